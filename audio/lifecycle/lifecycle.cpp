@@ -1,0 +1,94 @@
+#include "lifecycle.h"
+
+#include <cstring>
+
+#include "output/device.h"
+#include "playback/queue.h"
+#include "samples/registry.h"
+#include "state.h"
+#include "streams/music.h"
+
+void S_Init() {
+    s_import.Com_Printf("\n------- Sound initialization -------\n");
+
+    s_initsound = s_import.Cvar_Get("s_initsound", "1", 0);
+    if (CvarInt(s_initsound) == 0) {
+        s_import.Com_Printf("Not initializing.\n");
+        s_import.Com_Printf("------------------------------------\n");
+        return;
+    }
+
+    s_volume = s_import.Cvar_Get("s_volume", "0.5", CVAR_SAVED);
+    s_sounddir = s_import.Cvar_Get("s_sounddir", "sound", CVAR_SAVED);
+    s_khz = s_import.Cvar_Get("s_khz", "44", CVAR_SAVED);
+    s_loadas8bit = s_import.Cvar_Get("s_loadas8bit", "0", CVAR_SAVED);
+    s_mixahead = s_import.Cvar_Get("s_mixahead", "0.14", CVAR_SAVED);
+    s_show = s_import.Cvar_Get("s_show", "0", 0);
+    s_testsound = s_import.Cvar_Get("s_testsound", "0", 0);
+    s_underwater_gain_hf = s_import.Cvar_Get("s_underwater_gain_hf", "0.25", CVAR_SAVED);
+    cl_camera_under_surface = s_import.Cvar_Get("cl_camera_under_surface", "0.0", 0);
+    s_attn_norm = s_import.Cvar_Get("s_attn_norm", "0.0008", 0);
+    s_attn_idle = s_import.Cvar_Get("s_attn_idle", "0.002", 0);
+    s_attn_static = s_import.Cvar_Get("s_attn_static", "0.006", 0);
+    paused = s_import.Cvar_Get("paused", "0", 0);
+
+    s_import.Cmd_Add("play", S_Cmd_Play);
+    s_import.Cmd_Add("stopsound", S_StopAll);
+    s_import.Cmd_Add("soundlist", S_Cmd_SoundList);
+    s_import.Cmd_Add("soundinfo", S_Cmd_SoundInfo);
+
+    if (SDL_BackendInit()) {
+        s_started = 1;
+        sfx_count = 0;
+        painted_time = 0;
+        s_active = 1;
+        OGG_Init();
+
+        s_import.Com_Printf("Sound sampling rate: %i\n", s_output.speed);
+        S_StopAll();
+    }
+
+    s_import.Com_Printf("------------------------------------\n");
+}
+
+void S_Shutdown() {
+    if (!s_started) return;
+
+    s_import.Cmd_Remove("play");
+    s_import.Cmd_Remove("stopsound");
+    s_import.Cmd_Remove("soundlist");
+    s_import.Cmd_Remove("soundinfo");
+
+    S_StopAll();
+    OGG_Shutdown();
+
+    for (int i = 0; i < sfx_count; i++) {
+        sfx_t &sfx = sfx_table[i];
+        if (sfx.name[0] != '\0' && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
+    }
+    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
+    sfx_count = 0;
+
+    SDL_BackendShutdown();
+    s_started = 0;
+}
+
+void S_Activate(int active) {
+    s_active = active;
+    if (!active) S_StopAll();
+}
+
+void S_Cmd_SoundInfo() {
+    if (!s_started) {
+        s_import.Com_Printf("SDL3 sound system not started\n");
+        return;
+    }
+    s_import.Com_Printf("sounddir: %s\n", s_sounddir->string);
+    s_import.Com_Printf("%5d stereo\n", s_output.channels - 1);
+    s_import.Com_Printf("%5d samples\n", s_output.samples);
+    s_import.Com_Printf("%5d samplepos\n", s_output.samplepos);
+    s_import.Com_Printf("%5d samplebits\n", s_output.samplebits);
+    s_import.Com_Printf("%5d submission_chunk\n", s_output.submission_chunk);
+    s_import.Com_Printf("%5d speed\n", s_output.speed);
+    s_import.Com_Printf("%p sound buffer\n", static_cast<void *>(s_output.buffer));
+}

@@ -1,0 +1,156 @@
+#include "device.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "playback/lowpass.h"
+#include "playback/paint.h"
+#include "state.h"
+
+SDL_AudioStream *s_stream;
+std::atomic<int> s_read_pos;
+int s_ring_bytes;
+
+namespace {
+
+// The callback hands SDL3 one contiguous block per pass. A pass never covers
+// more than the whole ring, and no ring is larger than this, so the scratch
+// area is static and the audio thread never allocates.
+constexpr int kMaxRingBytes = 65536;
+uint8_t callback_scratch[kMaxRingBytes];
+
+int RingSamplesFor(int frequency, int channels) {
+    int n = (frequency == 44100 ? 1024 : 512) * channels * 10;
+    if ((n & (n - 1)) != 0) {
+        int p = 1;
+        while (p < n) p <<= 1;
+        n = p;
+    }
+    return n;
+}
+
+}  // namespace
+
+int SDL_BackendInit() {
+    s_import.Com_Printf("Initializing SDL3 audio backend.\n");
+
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
+        if (!SDL_Init(SDL_INIT_AUDIO)) {
+            s_import.Com_Printf("Couldn't initialize SDL3 audio: %s.\n", SDL_GetError());
+            return 0;
+        }
+    }
+
+    const char *driver = SDL_GetCurrentAudioDriver();
+    s_import.Com_Printf("SDL3 audio driver: '%s'.\n", driver ? driver : "UNKNOWN");
+
+    SDL_AudioSpec spec{};
+    spec.format = SDL_AUDIO_S16LE;
+    spec.channels = 2;
+    spec.freq = s_khz->value == 44.0f ? 44100 : 22050;
+
+    s_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
+                                         SDL_StreamCallback, nullptr);
+    if (s_stream == nullptr) {
+        s_import.Com_Printf("SDL_OpenAudioDeviceStream() failed: %s\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 0;
+    }
+
+    const int samples = RingSamplesFor(spec.freq, spec.channels);
+    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
+    s_output.samples = samples;
+    s_output.speed = spec.freq;
+    s_output.channels = spec.channels;
+    s_output.submission_chunk = 1;
+    s_ring_bytes = (s_output.samplebits / 8) * samples;
+
+    // The stream is still paused here, so a refused ring can be given back
+    // without the callback ever having run.
+    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
+    if (s_output.buffer == nullptr || s_ring_bytes > kMaxRingBytes) {
+        s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
+                            s_ring_bytes);
+        std::free(s_output.buffer);
+        s_output.buffer = nullptr;
+        s_ring_bytes = 0;
+        SDL_DestroyAudioStream(s_stream);
+        s_stream = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return 0;
+    }
+
+    s_underwater_gain_hf->modified = 1;
+    S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
+    S_BuildScaleTable();
+
+    s_read_pos.store(0, std::memory_order_relaxed);
+    device_time = 0;
+    SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+
+    s_import.Com_Printf("SDL3 audio backend initialized.\n");
+    return 1;
+}
+
+void SDL_BackendShutdown() {
+    s_import.Com_Printf("Closing SDL audio device...\n");
+
+    SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // The callback cannot run any more: the ring can go.
+
+    std::free(s_output.buffer);
+    s_output.buffer = nullptr;
+    s_read_pos.store(0, std::memory_order_relaxed);
+    s_ring_bytes = 0;
+
+    s_import.Com_Printf("SDL audio device shut down.\n");
+}
+
+// Runs on SDL3's audio thread: no lock, no allocation, no engine service.
+void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int) {
+    const int ring_bytes = s_ring_bytes;
+    const uint8_t *ring = s_output.buffer;
+    const int bps = s_output.samplebits / 8;
+    if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+
+    // A request larger than the ring is served in passes of at most one ring.
+    int remaining = wanted;
+    while (remaining > 0) {
+        const int len = remaining < ring_bytes ? remaining : ring_bytes;
+
+        int pos = s_read_pos.load(std::memory_order_relaxed);
+        int off = bps * pos;
+        if (off >= ring_bytes) {
+            pos = 0;
+            off = 0;
+        }
+
+        const int room = ring_bytes - off;
+        const int first = len < room ? len : room;
+        std::memcpy(callback_scratch, ring + off, static_cast<size_t>(first));
+        int new_pos;
+        if (len > room) {
+            std::memcpy(callback_scratch + room, ring, static_cast<size_t>(len - room));
+            new_pos = (len - room) / bps;
+        } else {
+            new_pos = pos + len / bps;
+        }
+        if (new_pos >= s_output.samples) new_pos = 0;
+        s_read_pos.store(new_pos, std::memory_order_relaxed);
+
+        SDL_PutAudioStreamData(stream, callback_scratch, len);
+        remaining -= len;
+    }
+}
+
+void S_ClearOutput() {
+    if (!s_started) return;
+    raw_end = 0;
+    if (s_output.buffer != nullptr) {
+        const int bytes = s_output.samples * s_output.samplebits / 8;
+        std::memset(s_output.buffer, s_output.samplebits == 8 ? 0x80 : 0, static_cast<size_t>(bytes));
+    }
+}

@@ -1,0 +1,3 @@
+#include "transfer.h"
+
+void S_WriteOutput(int) {}

@@ -1,0 +1,8 @@
+// The per-frame update and the mixing clock.
+#pragma once
+
+extern int s_ring_wraps;
+extern int s_last_read_pos;
+
+void S_Update(const float *origin, const float *forward, const float *right, const float *up);
+void SDL_Update();

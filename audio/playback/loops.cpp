@@ -1,0 +1,3 @@
+#include "loops.h"
+
+void S_AddEntityLoops() {}

@@ -1,0 +1,145 @@
+// The backend's shared records and global state.
+//
+// Everything here lives in fixed storage for the library's life and starts at
+// zero (attenuation_table excepted). It is used only on the engine's thread,
+// except the output ring (s_output.buffer) and the device read position,
+// which the audio thread also touches; see output/device.h for that contract.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "sound_api.h"
+
+// ---- Compile-time limits -------------------------------------------------
+constexpr int SFX_TABLE_SIZE = 1536;       // entries of the sound registry
+constexpr int MAX_SFX_NAME = 64;           // name bytes, terminator included
+constexpr int MIX_CHANNEL_COUNT = 32;      // mixing channels
+constexpr int PLAYSOUND_POOL_SIZE = 128;   // scheduled sound starts
+constexpr int PAINT_BUFFER_SIZE = 2048;    // sample pairs; the painter's largest chunk
+constexpr int RAW_RING_SIZE = 8192;        // sample pairs in the raw stream ring
+constexpr int RAW_RING_MASK = RAW_RING_SIZE - 1;
+constexpr int SCALE_TABLE_ROWS = 32;       // 8-bit mixing: volume steps
+constexpr int SCALE_TABLE_COLUMNS = 256;   // 8-bit mixing: raw sample bytes
+constexpr int ATTENUATION_TABLE_SIZE = 8;
+constexpr int ATTN_PAN_LEFT = 256;         // whole volume on the left
+constexpr int ATTN_PAN_RIGHT = 512;        // whole volume on the right
+constexpr int SAMPLE_CLOCK_RESET = 1 << 30;
+
+static_assert((RAW_RING_SIZE & RAW_RING_MASK) == 0, "raw ring length is a power of two");
+
+// ---- Records -------------------------------------------------------------
+struct samplecache_t {
+    int32_t length;     // sample values
+    int32_t loopstart;  // -1: no loop
+    int32_t speed;
+    int32_t width;      // 1: signed 8-bit, 2: signed 16-bit
+    int32_t stereo;
+    uint8_t data[];     // the values, right behind the header
+};
+
+typedef struct sfx_s {
+    char name[MAX_SFX_NAME];
+    int32_t reg_sequence;
+    samplecache_t *cache;
+} sfx_t;
+
+struct mixchannel_t {
+    sfx_t *sfx;            // null: free
+    int32_t left_vol;
+    int32_t right_vol;
+    int32_t end;           // sample time at which the current pass ends
+    int32_t pos;           // next cache value to mix
+    int32_t entnum;
+    int32_t entchannel;
+    float origin[3];
+    float dist_scale;
+    int32_t base_vol;
+    int32_t attenuation;   // 0..7, or ATTN_PAN_LEFT / ATTN_PAN_RIGHT
+    int32_t own_origin;
+    int32_t entity_loop;
+};
+
+struct playsound_t {
+    playsound_t *prev;
+    playsound_t *next;
+    sfx_t *sfx;
+    float volume;          // requested volume x 255
+    int32_t attenuation;
+    int32_t entnum;
+    int32_t entchannel;
+    int32_t own_origin;
+    float origin[3];
+    uint32_t begin;        // sample time
+};
+
+struct samplepair_t {
+    int32_t left;
+    int32_t right;
+};
+
+struct sndbuffer_t {
+    int32_t channels;
+    int32_t samples;           // ring length in single values (frames x channels)
+    int32_t submission_chunk;
+    int32_t samplepos;         // never maintained; stays 0
+    int32_t samplebits;
+    int32_t speed;
+    uint8_t *buffer;           // the ring; null while no device is open
+};
+
+// ---- Global state --------------------------------------------------------
+extern sound_import_t s_import;   // the engine's services, as GetSoundAPI received them
+
+extern int s_started;
+extern int s_active;
+extern int s_reg_sequence;
+extern int s_reg_open;
+
+extern std::array<sfx_t, SFX_TABLE_SIZE> sfx_table;
+extern int sfx_count;
+
+extern std::array<float, ATTENUATION_TABLE_SIZE> attenuation_table;
+extern int s_begin_offset;
+
+extern std::array<playsound_t, PLAYSOUND_POOL_SIZE> s_playsound_pool;
+extern playsound_t s_free_list;
+extern playsound_t s_pending_list;
+
+extern std::array<mixchannel_t, MIX_CHANNEL_COUNT> s_mix_channels;
+
+extern int painted_time;
+extern int device_time;
+extern int raw_end;
+
+extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
+extern std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
+extern int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
+extern int mix_volume;
+
+extern float listener_origin[3];
+extern float listener_forward[3];
+extern float listener_right[3];
+extern float listener_up[3];
+
+extern sndbuffer_t s_output;
+
+// Configuration variables, obtained by S_Init (m_volume by OGG_Init).
+extern cvar_t *s_initsound;
+extern cvar_t *s_volume;
+extern cvar_t *s_sounddir;
+extern cvar_t *s_khz;
+extern cvar_t *s_loadas8bit;
+extern cvar_t *s_mixahead;
+extern cvar_t *s_show;
+extern cvar_t *s_testsound;
+extern cvar_t *s_underwater_gain_hf;
+extern cvar_t *cl_camera_under_surface;
+extern cvar_t *s_attn_norm;
+extern cvar_t *s_attn_idle;
+extern cvar_t *s_attn_static;
+extern cvar_t *paused;
+extern cvar_t *m_volume;
+
+// A setting tested as a flag or a count is its value truncated toward zero.
+inline int CvarInt(const cvar_t *var) { return static_cast<int>(var->value); }

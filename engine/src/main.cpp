@@ -1,0 +1,2 @@
+#include "orlath.h"
+int OrlathMain(void *, void *, char *, int) { return 0; }

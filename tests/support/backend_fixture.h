@@ -1,0 +1,30 @@
+// Fixture for unit tests of the backend: a fresh fake engine handed to
+// GetSoundAPI, and on tear-down the backend shut down and every engine
+// block and file buffer checked for release.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "fake_engine.h"
+#include "sound_api.h"
+#include "state.h"
+
+extern "C" sound_export_t GetSoundAPI(sound_import_t import);
+
+class BackendTest : public ::testing::Test {
+protected:
+    fake::Engine engine;
+    sound_export_t api{};
+
+    void SetUp() override;
+    void TearDown() override;
+
+    // S_Init on SDL's dummy driver, then the device paused and the read
+    // position put back to 0, so the sample clock moves only when a test
+    // moves it. Returns s_started.
+    bool StartBackend(const char *driver = "dummy");
+    // Pauses the running device: the callback no longer runs.
+    void FreezeDevice();
+    // Runs a console command as the engine would.
+    bool Run(const std::vector<std::string> &args) { return engine.RunCommand(args); }
+};
