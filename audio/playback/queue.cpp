@@ -28,6 +28,14 @@ void S_StopAll() {
 
 mixchannel_t *S_PickChannel(int, int) { return nullptr; }
 
-void S_IssuePlaysound(playsound_t *) {}
+void S_IssuePlaysound(playsound_t *ps) {
+    if (ps == nullptr) return;
+    ps->prev->next = ps->next;
+    ps->next->prev = ps->prev;
+    ps->next = s_free_list.next;
+    s_free_list.next->prev = ps;
+    ps->prev = &s_free_list;
+    s_free_list.next = ps;
+}
 
 void S_Cmd_Play() {}
