@@ -117,11 +117,13 @@ struct Services {
     static int CdIsEnabled() { return current->cd_enabled; }
 };
 
-Engine::Engine() : entities(MAX_ENTITIES), ring(ENTITY_RING_SIZE) { current = this; }
+Engine::Engine() : entities(MAX_ENTITIES), ring(ENTITY_RING_SIZE), previous_(current) {
+    current = this;
+}
 
 Engine::~Engine() {
     for (auto &[block, size] : blocks) std::free(block);
-    if (current == this) current = nullptr;
+    if (current == this) current = previous_;
 }
 
 Engine &Engine::Current() {

@@ -2,7 +2,8 @@
 // backend did with them, and engine state a test can set field by field.
 //
 // One Engine is current at a time (the services are plain functions); the
-// constructor makes it current. Nothing here depends on the backend's code,
+// constructor makes it current and the destructor hands back to the one
+// that was current before. Nothing here depends on the backend's code,
 // so integration tests that load the shared library use it too.
 #pragma once
 
@@ -101,6 +102,7 @@ private:
         std::string name, string, default_string;
     };
     std::map<std::string, std::unique_ptr<CvarSlot>> cvars_;
+    Engine *previous_;  // made current again when this one goes
     friend struct Services;
     cvar_t *GetCvar(const char *name, const char *value, int flags);
     void Assign(CvarSlot &slot, const std::string &value);

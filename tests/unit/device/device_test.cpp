@@ -1,0 +1,133 @@
+// The output device: the stream callback against a real SDL3 audio stream,
+// and the device running on SDL's disk driver.
+#include <SDL3/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "lifecycle/lifecycle.h"
+#include "output/device.h"
+
+namespace {
+
+// A ring set up by hand, each byte holding its own index (mod 251, so that a
+// shifted copy never matches by accident), and a stream to call back into.
+class CallbackTest : public ::testing::Test {
+protected:
+    std::vector<uint8_t> ring;
+    SDL_AudioStream *stream = nullptr;
+
+    void SetUp() override {
+        ring.resize(65536);
+        for (size_t i = 0; i < ring.size(); i++) ring[i] = static_cast<uint8_t>(i % 251);
+        s_output = sndbuffer_t{2, 32768, 1, 0, 16, 44100, ring.data()};
+        s_ring_bytes = 65536;
+        s_read_pos.store(0);
+        const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
+        stream = SDL_CreateAudioStream(&spec, &spec);
+        ASSERT_NE(stream, nullptr) << SDL_GetError();
+    }
+    void TearDown() override {
+        SDL_DestroyAudioStream(stream);
+        s_output = sndbuffer_t{};
+        s_ring_bytes = 0;
+    }
+
+    std::vector<uint8_t> Drain() {
+        std::vector<uint8_t> out(static_cast<size_t>(SDL_GetAudioStreamAvailable(stream)));
+        if (!out.empty()) {
+            const int got = SDL_GetAudioStreamData(stream, out.data(), static_cast<int>(out.size()));
+            out.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        }
+        return out;
+    }
+    std::vector<uint8_t> RingBytes(int from, int count) {
+        std::vector<uint8_t> out;
+        for (int i = 0; i < count; i++) out.push_back(ring[static_cast<size_t>((from + i) % 65536)]);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(CallbackTest, EmptyOrNegativeRequestPutsNothing) {
+    s_read_pos.store(100);
+    for (int wanted : {0, -4}) {
+        SDL_StreamCallback(nullptr, stream, wanted, 0);
+        EXPECT_TRUE(Drain().empty());
+        EXPECT_EQ(s_read_pos.load(), 100);
+    }
+}
+
+TEST_F(CallbackTest, RequestsReadTheRingFromTheReadPosition) {
+    struct Case {
+        int start_pos;
+        int wanted;
+        int end_pos;
+    } cases[] = {
+        {0, 4096, 2048},        // plain piece
+        {30720, 4096, 0},       // ends exactly at the ring's end
+        {31744, 4096, 1024},    // crosses the end: tail, then head
+        {40000, 16, 0 + 8},     // a position past the ring restarts at its start
+        {100, 65536 + 400, 300},  // larger than the ring: served in passes
+    };
+    for (const Case &c : cases) {
+        s_read_pos.store(c.start_pos);
+        SDL_StreamCallback(nullptr, stream, c.wanted, c.wanted);
+        const int from = c.start_pos >= 32768 ? 0 : c.start_pos * 2;
+        EXPECT_EQ(Drain(), RingBytes(from, c.wanted)) << c.start_pos << " + " << c.wanted;
+        EXPECT_EQ(s_read_pos.load(), c.end_pos) << c.start_pos << " + " << c.wanted;
+    }
+}
+
+TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
+    char path[] = "/tmp/tonewell-disk-XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    SDL_SetHint("SDL_AUDIO_DISK_OUTPUT_FILE", path);
+    SDL_SetHint("SDL_AUDIO_DISK_TIMESCALE", "0.1");
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+    S_Init();
+    ASSERT_EQ(s_started, 1);
+    EXPECT_EQ(engine.Printed()[2], "SDL3 audio driver: 'disk'.\n");
+
+    // A pattern the device cannot have made up, written while it runs.
+    for (int i = 0; i < s_ring_bytes; i++) s_output.buffer[i] = static_cast<uint8_t>((i * 7 + 3) % 253);
+    const int ring_bytes = s_ring_bytes;
+    std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + ring_bytes);
+
+    // Wait until the device has gone round the ring a few times.
+    int wraps = 0, last = s_read_pos.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (wraps < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int pos = s_read_pos.load();
+        ASSERT_GE(pos, 0);
+        ASSERT_LT(pos, s_output.samples);
+        if (pos < last) wraps++;
+        last = pos;
+    }
+    ASSERT_EQ(wraps, 3) << "the device did not advance the read position";
+    S_Shutdown();
+    EXPECT_EQ(s_read_pos.load(), 0);
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    ASSERT_GE(file.size(), static_cast<size_t>(3 * ring_bytes));
+    // File byte k came from ring byte k mod the ring's size; once the pattern
+    // was in place, every later byte must match it.
+    size_t k = 0;
+    while (k < file.size() && file[k] != ring[k % static_cast<size_t>(ring_bytes)]) k++;
+    ASSERT_LT(k, static_cast<size_t>(ring_bytes));
+    for (size_t i = k; i < file.size(); i++)
+        ASSERT_EQ(file[i], ring[i % static_cast<size_t>(ring_bytes)]) << "byte " << i;
+}
