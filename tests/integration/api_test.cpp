@@ -19,7 +19,12 @@ std::vector<std::string> DynamicSymbols(const char *library) {
     char line[512];
     while (std::fgets(line, sizeof line, pipe)) {
         char address[64], kind[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, kind, name) == 3) names.emplace_back(name);
+        if (std::sscanf(line, "%63s %7s %399s", address, kind, name) != 3) continue;
+#if defined(TONEWELL_SANITIZED)
+        // The sanitizer build adds type information for function types.
+        if (std::string(name).rfind("_ZTI", 0) == 0 || std::string(name).rfind("_ZTS", 0) == 0) continue;
+#endif
+        names.emplace_back(name);
     }
     pclose(pipe);
     return names;
