@@ -1,12 +1,112 @@
 #include "queue.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "output/device.h"
+#include "playback/spatial.h"
+#include "samples/cache.h"
+#include "samples/registry.h"
+#include "zarv_common.h"
 
-void S_StartSound(const float *, int, int, sfx_t *, float, int, float) {}
+namespace {
 
-void S_PlayLocalSound(const char *) {}
+// Sample times are compared as differences, so they may wrap like the
+// unsigned values they are; these keep that arithmetic defined.
+int WrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+int WrapSub(int a, int b) {
+    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The server's time in samples outgrows an int after about 13 hours at
+// 44100 Hz; it only ever enters differences, so it wraps rather than
+// saturating. Within range this is plain truncation.
+int TruncWrapped(float value) {
+    if (!(value == value)) return 0;
+    if (value >= 9.2e18f || value <= -9.2e18f) return 0;
+    return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(value)));
+}
+
+void Unlink(playsound_t *ps) {
+    ps->prev->next = ps->next;
+    ps->next->prev = ps->prev;
+}
+
+int LocalPlayerEntity() { return s_import.client->player_index + 1; }
+
+// Where a sound starts on the sample clock. The server's frame time is mapped
+// through s_begin_offset, which is pulled back whenever the mapping would
+// start a sound in the past or too far ahead, and otherwise creeps earlier so
+// that it keeps tracking a server clock that runs slow.
+uint32_t BeginTime(float timeofs) {
+    const float rate = static_cast<float>(s_output.speed);
+    const float server_time = static_cast<float>(s_import.client->frame_time);
+    const int server_samples = TruncWrapped(server_time * 0.001f * rate);
+
+    int start = WrapAdd(s_begin_offset, server_samples);
+    if (start < painted_time) {
+        start = painted_time;
+        s_begin_offset = WrapSub(painted_time, server_samples);
+    } else if (start > static_cast<int>(rate * 0.3f + static_cast<float>(painted_time))) {
+        start = static_cast<int>(rate * 0.1f + static_cast<float>(painted_time));
+        s_begin_offset = WrapSub(start, server_samples);
+    } else {
+        s_begin_offset = WrapSub(s_begin_offset, 10);
+    }
+
+    if (timeofs == 0.0f) return static_cast<uint32_t>(painted_time);
+    return static_cast<uint32_t>(TruncToInt(rate * timeofs + static_cast<float>(start)));
+}
+
+}  // namespace
+
+void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, float fvol,
+                  int attenuation, float timeofs) {
+    if (!s_started || !s_active || sfx == nullptr) return;
+
+    if (sfx->name[0] == '*') {
+        if (static_cast<unsigned>(entnum) >= MAX_ENTITIES) return;
+        sfx = S_RegisterPlayerSound(&s_import.client_entities[entnum].current_state, sfx);
+        if (sfx == nullptr) return;
+    }
+
+    // Loading first means a sound that cannot play never occupies a playsound.
+    if (S_LoadSound(sfx) == nullptr) return;
+
+    playsound_t *ps = s_free_list.next;
+    if (ps == &s_free_list) return;
+    Unlink(ps);
+
+    if (origin != nullptr) {
+        VectorCopy(origin, ps->origin);
+        ps->own_origin = 1;
+    } else {
+        ps->own_origin = 0;
+    }
+    ps->volume = fvol * 255.0f;
+    ps->attenuation = attenuation;
+    ps->entnum = entnum;
+    ps->entchannel = entchannel;
+    ps->sfx = sfx;
+    ps->begin = BeginTime(timeofs);
+
+    // Unsigned order; an equal begin goes in front, so the newest request of a
+    // sample time is issued first.
+    playsound_t *sort = s_pending_list.next;
+    while (sort != &s_pending_list && sort->begin < ps->begin) sort = sort->next;
+    ps->next = sort;
+    ps->prev = sort->prev;
+    ps->next->prev = ps;
+    ps->prev->next = ps;
+}
+
+void S_PlayLocalSound(const char *name) {
+    if (!s_started) return;
+    sfx_t *sfx = S_RegisterSound(name);
+    S_StartSound(nullptr, LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
+}
 
 void S_StopAll() {
     if (!s_started) return;
@@ -26,16 +126,107 @@ void S_StopAll() {
     S_ClearOutput();
 }
 
-mixchannel_t *S_PickChannel(int, int) { return nullptr; }
+mixchannel_t *S_PickChannel(int entnum, int entchannel) {
+    if (entchannel < 0) {
+        s_import.Com_Error(ERR_LEVEL1, "S_PickChannel: entchannel<0");
+        return nullptr;
+    }
+
+    const int player = LocalPlayerEntity();
+    int chosen = -1;
+    int life_left = 2147483647;
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
+        const mixchannel_t &ch = s_mix_channels[i];
+        // A sound on the same entity channel replaces the old one outright.
+        if (entchannel != 0 && ch.entnum == entnum && ch.entchannel == entchannel) {
+            chosen = i;
+            break;
+        }
+        // Other entities never cut off the local player's own sounds.
+        if (ch.entnum == player && entnum != player && ch.sfx != nullptr) continue;
+        // Free channels have ended already, so they win; zeroed ones (end 0) first.
+        const int remaining = WrapSub(ch.end, painted_time);
+        if (remaining < life_left) {
+            life_left = remaining;
+            chosen = i;
+        }
+    }
+    if (chosen < 0) return nullptr;
+
+    mixchannel_t *ch = &s_mix_channels[chosen];
+    std::memset(ch, 0, sizeof(*ch));
+    return ch;
+}
 
 void S_IssuePlaysound(playsound_t *ps) {
     if (ps == nullptr) return;
-    ps->prev->next = ps->next;
-    ps->next->prev = ps->prev;
+
+    if (CvarInt(s_show) != 0) s_import.Com_Printf("Issue %i\n", static_cast<int>(ps->begin));
+
+    mixchannel_t *ch = S_PickChannel(ps->entnum, ps->entchannel);
+    if (ch != nullptr) {
+        samplecache_t *sc = S_LoadSound(ps->sfx);
+        if (sc == nullptr) {
+            s_import.Com_Printf("S_IssuePlaysound: couldn't load '%s'\n", ps->sfx->name);
+        } else {
+            // The pan codes never consult the distance multiplier, and a code
+            // outside the table has no multiplier: both get none.
+            ch->dist_scale = (ps->attenuation >= 0 && ps->attenuation < ATTENUATION_TABLE_SIZE)
+                                 ? attenuation_table[ps->attenuation]
+                                 : 0.0f;
+            ch->base_vol = TruncToInt(ps->volume);
+            ch->entnum = ps->entnum;
+            ch->entchannel = ps->entchannel;
+            ch->sfx = ps->sfx;
+            ch->attenuation = ps->attenuation;
+            ch->own_origin = ps->own_origin;
+            if (ps->own_origin != 0 || static_cast<unsigned>(ps->entnum) < MAX_ENTITIES) {
+                VectorCopy(ps->origin, ch->origin);
+            } else {
+                // No position of its own and no entity to follow: heard where
+                // the listener stands when it starts.
+                VectorCopy(listener_origin, ch->origin);
+            }
+            ch->pos = 0;
+            ch->end = WrapAdd(painted_time, sc->length);
+            S_Spatialize(ch);
+        }
+    }
+
+    Unlink(ps);
     ps->next = s_free_list.next;
     s_free_list.next->prev = ps;
     ps->prev = &s_free_list;
     s_free_list.next = ps;
 }
 
-void S_Cmd_Play() {}
+void S_Cmd_Play() {
+    constexpr size_t NAME_BUFFER = 256;
+    const int count = s_import.Cmd_ArgCount();
+    for (int i = 1; i < count; i++) {
+        const char *arg = s_import.Cmd_Arg(i);
+        const size_t length = std::strlen(arg);
+        const bool has_extension = std::strchr(arg, '.') != nullptr;
+        // Cutting a long name could turn it into a different, valid one.
+        if (length + (has_extension ? 0 : 4) >= NAME_BUFFER) {
+            s_import.Com_Printf("Bad sound filename: '%s'\n", arg);
+            continue;
+        }
+
+        char name[NAME_BUFFER];
+        std::memcpy(name, arg, length + 1);
+        if (std::strstr(name, "..") != nullptr || name[0] == '/' || name[0] == '\\') {
+            s_import.Com_Printf("Bad sound filename: '%s'\n", name);
+            continue;
+        }
+        if (!has_extension) std::memcpy(name + length, ".wav", 5);
+
+        sfx_t *sfx = S_RegisterSound(name);
+        if (sfx == nullptr) continue;
+        if (sfx->cache == nullptr) {
+            s_import.Com_Printf("Failed to load sound '%s'\n", sfx->name);
+            continue;
+        }
+        S_StartSound(nullptr, LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
+    }
+}

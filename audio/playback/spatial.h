@@ -3,6 +3,13 @@
 
 #include "state.h"
 
+// Within this many units of the listener a sound is not attenuated by distance.
+constexpr float SOUND_FULL_VOLUME_RADIUS = 80.0f;
+
 void S_Spatialize(mixchannel_t *channel);
 void S_SpatializePoint(const float *origin, float master_vol, float dist_mult, int *left_vol,
                        int *right_vol);
+
+// Truncation toward zero, saturated at the int range (NaN gives 0), so that an
+// absurd volume or delay from the engine cannot make the conversion undefined.
+int TruncToInt(float value);

@@ -1,0 +1,106 @@
+// One engine frame of the backend: S_Update with 16 started sounds that
+// follow their entities, and 256 frame entities carrying 16 different
+// looping sounds, which merge into 16 loop channels; all 32 mixing channels
+// play. The device is paused and the read position moved by one 60 Hz frame
+// (735 sample frames at 44100 Hz) per iteration, so each iteration spatialises,
+// rebuilds the loops and paints exactly what a real frame would.
+#include <benchmark/benchmark.h>
+
+#include <SDL3/SDL.h>
+
+#include <cmath>
+#include <string>
+
+#include "fake_engine.h"
+#include "hand_sfx.h"
+#include "lifecycle/lifecycle.h"
+#include "output/device.h"
+#include "output/update.h"
+#include "playback/queue.h"
+#include "state.h"
+
+extern "C" sound_export_t GetSoundAPI(sound_import_t import);
+
+namespace {
+
+constexpr int kLoopSounds = 16;
+constexpr int kStartedSounds = 16;
+constexpr int kEntities = 256;
+constexpr int kFrameSamples = 735;
+
+std::vector<int16_t> Noise(int count, unsigned seed) {
+    std::vector<int16_t> values(static_cast<size_t>(count));
+    for (int16_t &v : values) {
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<int16_t>(seed >> 16);
+    }
+    return values;
+}
+
+void BM_UpdateFrame(benchmark::State &state) {
+    fake::Engine engine;
+    GetSoundAPI(engine.Import());
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    S_Init();
+    if (!s_started) {
+        state.SkipWithError("backend did not start");
+        return;
+    }
+    SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    s_read_pos.store(0);
+
+    engine.conn.state = CONN_ACTIVE;
+    engine.client.sounds_ready = 1;
+    engine.client.player_index = 0;
+
+    for (int s = 0; s < kLoopSounds; s++) {
+        const std::string name = "loop" + std::to_string(s) + ".wav";
+        engine.client.sound_table[s + 1] =
+            hand::Sfx(name.c_str(), 22050 + 100 * s, Noise(22050 + 100 * s, s + 1u));
+    }
+    engine.client.frame_entity_count = kEntities;
+    for (int i = 0; i < kEntities; i++) {
+        entity_state_t &ent = engine.ring[static_cast<size_t>(i)];
+        const float angle = 0.1f * static_cast<float>(i);
+        ent.origin[0] = 600.0f * std::cos(angle);
+        ent.origin[1] = 600.0f * std::sin(angle);
+        ent.sound = static_cast<uint8_t>(i % kLoopSounds + 1);
+        ent.sound_data = 128 | 1;
+    }
+    for (int s = 0; s < kStartedSounds; s++) {
+        const std::string name = "voice" + std::to_string(s) + ".wav";
+        // A loop start keeps the sound playing for as long as the benchmark runs.
+        sfx_t *sfx = hand::Sfx(name.c_str(), 30000, Noise(30000, 100u + s), 0);
+        const int entnum = 2 + s;
+        engine.entities[static_cast<size_t>(entnum)].smooth_origin[0] = 100.0f + 20.0f * s;
+        S_StartSound(nullptr, entnum, 1, sfx, 1.0f, 1, 0.0f);
+    }
+
+    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, 1, 0},
+                up[3] = {0, 0, 1};
+    auto frame = [&] {
+        const int values = s_output.samples;
+        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % values);
+        S_Update(origin, forward, right, up);
+    };
+    // Get past the first mix-ahead so every timed frame paints one frame's worth.
+    for (int i = 0; i < 20; i++) frame();
+
+    int playing = 0;
+    for (const mixchannel_t &ch : s_mix_channels) playing += ch.sfx != nullptr;
+    state.counters["channels"] = playing;
+
+    for (auto _ : state) {
+        frame();
+        benchmark::ClobberMemory();
+    }
+    state.counters["sample_frames"] =
+        benchmark::Counter(static_cast<double>(kFrameSamples) * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate);
+    S_Shutdown();
+}
+BENCHMARK(BM_UpdateFrame)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,208 @@
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend_fixture.h"
+#include "hand_sfx.h"
+#include "playback/loops.h"
+
+namespace {
+
+constexpr int PLAYER = 1;
+
+class LoopsTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        ASSERT_TRUE(StartBackend());
+        engine.conn.state = CONN_ACTIVE;
+        engine.client.sounds_ready = 1;
+        engine.client.player_index = PLAYER - 1;
+        engine.client.frame_first_entity = 1000;  // the frame wraps around the ring
+        listener_right[1] = 1.0f;
+        hum = hand::Sfx("hum.wav", 1000);
+        buzz = hand::Sfx("buzz.wav", 300);
+        engine.client.sound_table[1] = hum;
+        engine.client.sound_table[2] = buzz;
+        engine.client.sound_table[255] = hand::Sfx("last.wav", 10);
+    }
+
+    sfx_t *hum = nullptr;
+    sfx_t *buzz = nullptr;
+
+    // Appends an entity to the current frame.
+    entity_state_t &Add(uint8_t sound, uint8_t sound_data, float x, float y,
+                        float offset_y = 0.0f) {
+        const int i = engine.client.frame_entity_count++;
+        entity_state_t &ent = engine.ring[(engine.client.frame_first_entity + i) & 1023];
+        ent = entity_state_t{};
+        ent.sound = sound;
+        ent.sound_data = sound_data;
+        ent.origin[0] = x;
+        ent.origin[1] = y;
+        ent.sound_offset[1] = offset_y;
+        return ent;
+    }
+
+    static std::vector<const mixchannel_t *> Loops() {
+        std::vector<const mixchannel_t *> out;
+        for (const mixchannel_t &ch : s_mix_channels) {
+            if (ch.sfx != nullptr) {
+                EXPECT_EQ(ch.entity_loop, 1);
+                out.push_back(&ch);
+            }
+        }
+        return out;
+    }
+};
+
+// sound_data: volume in bits 3..7, attenuation index in bits 0..2.
+constexpr uint8_t Data(int volume, int attenuation) {
+    return static_cast<uint8_t>(volume | attenuation);
+}
+
+TEST_F(LoopsTest, EntitiesWithOneSoundShareAChannel) {
+    // Within 80 units and straight ahead: half the volume on each side.
+    Add(1, Data(64, 1), 10, 0);
+    Add(2, Data(200, 1), 10, 0);
+    Add(1, Data(128, 1), 20, 0);
+    Add(1, Data(32, 2), 30, 0);
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 2u);
+    EXPECT_EQ(loops[0]->sfx, hum);
+    EXPECT_EQ(loops[0]->left_vol, 32 + 64 + 16);
+    EXPECT_EQ(loops[0]->right_vol, 32 + 64 + 16);
+    EXPECT_EQ(loops[1]->sfx, buzz);
+    EXPECT_EQ(loops[1]->left_vol, 100);
+    EXPECT_EQ(loops[0]->entnum, 0);
+    EXPECT_EQ(loops[0]->base_vol, 0);
+}
+
+TEST_F(LoopsTest, MergedVolumesAreCappedAt255) {
+    Add(1, Data(248, 1), 10, 0);
+    Add(1, Data(248, 1), 10, 0);
+    Add(1, Data(248, 5), 4000, 0);  // multiplier 0: 248 on each side
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->left_vol, 255);
+    EXPECT_EQ(loops[0]->right_vol, 255);
+}
+
+TEST_F(LoopsTest, OnlyTheFirstEntityIsHeardWithItsSoundOffset) {
+    // Both stand to the listener's left with an offset that would move them
+    // to the right: only the first one moves.
+    Add(1, Data(128, 1), 0, -50, 100);
+    Add(1, Data(128, 1), 0, -50, 100);
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->left_vol, 128);
+    EXPECT_EQ(loops[0]->right_vol, 128);
+}
+
+TEST_F(LoopsTest, SoundDataFields) {
+    // 0x45: index 5 (no attenuation, no panning), volume 64.
+    Add(1, 0x45, 0, 3000);
+    // 0x07: volume 0, adds nothing and alone takes no channel.
+    Add(1, 0x07, 0, 10);
+    Add(2, 0x07, 0, 10);
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->sfx, hum);
+    EXPECT_EQ(loops[0]->left_vol, 64);
+    EXPECT_EQ(loops[0]->right_vol, 64);
+}
+
+TEST_F(LoopsTest, SoundsThatCannotPlayAreSkipped) {
+    engine.client.sound_table[3] = hand::Unloaded("unloaded.wav");
+    Add(3, Data(128, 0), 0, 0);  // registered, not loaded: not loaded here either
+    Add(4, Data(128, 0), 0, 0);  // no precache entry
+    Add(0, Data(128, 0), 0, 0);  // no sound at all
+    Add(255, Data(128, 0), 0, 0);
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->sfx, engine.client.sound_table[255]);
+    EXPECT_EQ(engine.client.sound_table[3]->cache, nullptr);
+}
+
+TEST_F(LoopsTest, NoLoopsWhilePausedOutOfALevelOrNotReady) {
+    Add(1, Data(128, 0), 0, 0);
+    struct Case {
+        const char *paused;
+        int conn_state, sounds_ready;
+    };
+    for (const Case &c : {Case{"1", CONN_ACTIVE, 1}, Case{"0", 3, 1}, Case{"0", CONN_ACTIVE, 0}}) {
+        engine.SetCvar("paused", c.paused);
+        engine.conn.state = c.conn_state;
+        engine.client.sounds_ready = c.sounds_ready;
+        S_AddEntityLoops();
+        EXPECT_TRUE(Loops().empty()) << c.paused << " " << c.conn_state << " " << c.sounds_ready;
+    }
+    engine.SetCvar("paused", "0.5");  // a flag is its integer part
+    engine.client.sounds_ready = 1;
+    engine.conn.state = CONN_ACTIVE;
+    S_AddEntityLoops();
+    EXPECT_EQ(Loops().size(), 1u);
+}
+
+TEST_F(LoopsTest, PositionFollowsTheSampleClock) {
+    Add(1, Data(128, 0), 0, 0);
+    for (const int painted : {0, 999, 1000, 10007}) {
+        std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
+        painted_time = painted;
+        S_AddEntityLoops();
+        const auto loops = Loops();
+        ASSERT_EQ(loops.size(), 1u);
+        EXPECT_EQ(loops[0]->pos, painted % 1000) << painted;
+        EXPECT_EQ(loops[0]->end, painted + 1000 - painted % 1000) << painted;
+    }
+
+    // An empty cache starts and ends at 0.
+    std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
+    hum->cache->length = 0;
+    S_AddEntityLoops();
+    ASSERT_EQ(Loops().size(), 1u);
+    EXPECT_EQ(Loops()[0]->pos, 0);
+    EXPECT_EQ(Loops()[0]->end, 0);
+}
+
+TEST_F(LoopsTest, RunningOutOfChannels) {
+    sfx_t *voice = hand::Sfx("voice.wav", 100);
+    for (mixchannel_t &ch : s_mix_channels) {
+        ch.sfx = voice;
+        ch.entnum = PLAYER;
+        ch.end = 100000;
+    }
+    Add(1, Data(128, 0), 0, 0);
+    Add(2, Data(128, 0), 0, 0);
+    S_AddEntityLoops();
+    for (const mixchannel_t &ch : s_mix_channels) EXPECT_EQ(ch.sfx, voice);
+
+    // One channel left: each loop takes it over from the one before, so the
+    // last sound of the frame keeps it.
+    s_mix_channels[17] = mixchannel_t{};
+    S_AddEntityLoops();
+    EXPECT_EQ(s_mix_channels[17].sfx, buzz);
+    EXPECT_EQ(s_mix_channels[17].entity_loop, 1);
+}
+
+TEST_F(LoopsTest, AFrameBeyondTheRingIsCutToIt) {
+    // Entity 1024 of a 1500-entity frame would be ring entry 0 again.
+    Add(1, Data(64, 5), 0, 0);
+    engine.client.frame_entity_count = 1500;
+    S_AddEntityLoops();
+    const auto loops = Loops();
+    ASSERT_EQ(loops.size(), 1u);
+    EXPECT_EQ(loops[0]->left_vol, 64);
+    engine.client.frame_entity_count = -3;
+    std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
+    S_AddEntityLoops();
+    EXPECT_TRUE(Loops().empty());
+}
+
+}  // namespace
