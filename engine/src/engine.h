@@ -1,0 +1,113 @@
+// The engine stand-in's inner pieces: console, settings, commands, file
+// system, memory, client state and the sound backend it drives.
+//
+// Everything runs on one thread, the one that called OrlathMain. The globals
+// here are set up at the start of OrlathMain and released before it returns,
+// so it can run more than once in a process and starts afresh each time.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine_state.h"
+#include "sound_api.h"
+
+#if defined(__GNUC__)
+#define ORLATH_PRINTF(f, a) __attribute__((format(printf, f, a)))
+#else
+#define ORLATH_PRINTF(f, a)
+#endif
+
+namespace orlath {
+
+// ---- console (console.cpp) --------------------------------------------------
+void Com_Printf(const char *fmt, ...) ORLATH_PRINTF(1, 2);
+void Com_DevPrintf(const char *fmt, ...) ORLATH_PRINTF(1, 2);
+void Com_Error(int level, const char *fmt, ...) ORLATH_PRINTF(2, 3);
+
+// Settings keep their address from creation to Host_Shutdown.
+cvar_t *Cvar_Get(const char *name, const char *value, int flags);
+cvar_t *Cvar_Set(const char *name, const char *value);
+cvar_t *Cvar_Find(const char *name);
+// A setting tested as a number: its value truncated toward zero, 0 if missing.
+int Cvar_Int(const char *name);
+const char *Cvar_String(const char *name);  // "" if missing
+
+void Cmd_Add(const char *name, void (*handler)());
+void Cmd_Remove(const char *name);
+int Cmd_ArgCount();
+const char *Cmd_Arg(int index);
+
+// Splits one command into words. Double quotes group blanks and semicolons
+// into a word and are dropped; "" gives an empty word.
+std::vector<std::string> Tokenize(std::string_view command);
+// Splits text into commands at line ends and at semicolons outside quotes,
+// dropping // comments.
+std::vector<std::string> SplitCommands(std::string_view text);
+// Joins words back into one command that Tokenize splits the same way.
+std::string QuoteWords(const std::vector<std::string> &words);
+
+void Cmd_ExecuteWords(const std::vector<std::string> &words);
+void Cbuf_AddText(std::string_view text);     // runs after what is queued
+void Cbuf_InsertText(std::string_view text);  // runs before what is queued
+bool Cbuf_Empty();
+// Runs queued commands until the queue is empty, a wait is pending or quit
+// was asked for.
+void Cbuf_Execute();
+
+// Reads whatever console input is ready without blocking and queues the
+// complete lines. Returns false once the input has ended (or never existed).
+bool Console_PollInput();
+
+struct HostState {
+    int wait_frames = 0;  // frames still to run before the queue goes on
+    bool quit = false;
+    int exit_code = 0;
+};
+extern HostState host;
+
+void Console_Init();
+void Console_Shutdown();
+
+// ---- file system and memory (filesystem.cpp) -------------------------------
+// A path from the server or a script may only name a file below the game
+// directory: relative, no "..", no backslash, no drive.
+bool FS_PathIsSafe(const char *path);
+int FS_LoadFile(const char *path, void **buffer);
+void FS_FreeFile(void *buffer);
+const char *FS_GameDirectory();
+void *Mem_Alloc(int size);
+void Mem_Free(void *block);
+int FS_OpenBuffers();
+int Mem_OpenBlocks();
+void FS_Init();
+
+// ---- client state and the commands that drive the backend (client.cpp) -----
+extern client_state_t client;
+extern connection_state_t conn;
+extern client_entity_t client_entities[MAX_ENTITIES];
+extern entity_state_t entity_ring[ENTITY_RING_SIZE];
+
+constexpr int kFrameMsec = 10;  // 100 frames per second of real time
+
+void Client_Init();
+// One client frame: time moves on, the entity frame is rebuilt, S_Update runs.
+void Client_Frame();
+
+// ---- the sound backend (main.cpp) -------------------------------------------
+extern sound_export_t se;
+extern bool backend_running;  // between S_Init and S_Shutdown
+void Backend_Start();
+void Backend_Stop();
+
+// ---- CD audio (cdaudio.cpp) ---------------------------------------------------
+void CD_Init();
+void CD_Shutdown();
+void CD_Play(int track, int looping);
+void CD_Stop();
+void CD_Update();
+int CD_IsEnabled();
+void CD_RegisterSettings();
+
+}  // namespace orlath

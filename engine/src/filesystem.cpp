@@ -1,0 +1,125 @@
+// Loose-file file system rooted at basedir/game, and the engine allocator.
+//
+// Sound names reach FS_LoadFile from servers and scripts, so this is the one
+// place that decides which files they may name.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "engine.h"
+
+namespace orlath {
+
+namespace {
+
+int open_buffers;
+int open_blocks;
+std::string game_directory;
+
+}  // namespace
+
+bool FS_PathIsSafe(const char *path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    if (path[0] == '/') return false;
+    // Backslashes and colons only mean something on Windows, where they
+    // name other directories, drives and streams.
+    if (std::strchr(path, '\\') != nullptr || std::strchr(path, ':') != nullptr) return false;
+    const char *p = path;
+    while (*p != '\0') {
+        const char *slash = std::strchr(p, '/');
+        const size_t len = slash != nullptr ? static_cast<size_t>(slash - p) : std::strlen(p);
+        if (len == 2 && p[0] == '.' && p[1] == '.') return false;
+        if (slash == nullptr) break;
+        p = slash + 1;
+    }
+    return true;
+}
+
+const char *FS_GameDirectory() {
+    game_directory = Cvar_String("basedir");
+    if (game_directory.empty()) game_directory = ".";
+    game_directory += '/';
+    game_directory += Cvar_String("game");
+    return game_directory.c_str();
+}
+
+int FS_LoadFile(const char *path, void **buffer) {
+    if (buffer != nullptr) *buffer = nullptr;
+    if (!FS_PathIsSafe(path)) {
+        Com_DevPrintf("FS_LoadFile: refused \"%s\"\n", path != nullptr ? path : "(null)");
+        return -1;
+    }
+    const std::string full = std::string(FS_GameDirectory()) + '/' + path;
+
+    struct stat st {};
+    if (stat(full.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+    FILE *f = std::fopen(full.c_str(), "rb");
+    if (f == nullptr) return -1;
+    if (std::fseek(f, 0, SEEK_END) != 0) {
+        std::fclose(f);
+        return -1;
+    }
+    const long size = std::ftell(f);
+    if (size < 0 || size > 0x7fffffffL - 1) {
+        std::fclose(f);
+        return -1;
+    }
+    const int len = static_cast<int>(size);
+    if (buffer == nullptr) {
+        std::fclose(f);
+        return len;
+    }
+
+    // One spare zero byte, so a script can be read as text in place.
+    auto *data = static_cast<char *>(std::malloc(static_cast<size_t>(len) + 1));
+    std::rewind(f);
+    if (data == nullptr ||
+        std::fread(data, 1, static_cast<size_t>(len), f) != static_cast<size_t>(len)) {
+        std::free(data);
+        std::fclose(f);
+        return -1;
+    }
+    std::fclose(f);
+    data[len] = '\0';
+    *buffer = data;
+    open_buffers++;
+    return len;
+}
+
+void FS_FreeFile(void *buffer) {
+    if (buffer == nullptr) return;
+    std::free(buffer);
+    open_buffers--;
+}
+
+void *Mem_Alloc(int size) {
+    if (size < 0) return nullptr;
+    void *block = std::calloc(1, size > 0 ? static_cast<size_t>(size) : 1);
+    if (block != nullptr) open_blocks++;
+    return block;
+}
+
+void Mem_Free(void *block) {
+    if (block == nullptr) return;
+    std::free(block);
+    open_blocks--;
+}
+
+int FS_OpenBuffers() {
+    return open_buffers;
+}
+int Mem_OpenBlocks() {
+    return open_blocks;
+}
+
+void FS_Init() {
+    open_buffers = 0;
+    open_blocks = 0;
+    Cvar_Get("basedir", ".", 0);
+    Cvar_Get("game", "base", 0);
+}
+
+}  // namespace orlath

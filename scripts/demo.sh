@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Runs the game with the demo script (demo/base/demo.cfg).
+#
+#   scripts/demo.sh            render what the device plays to a WAV file
+#                              (works without a sound card)
+#   scripts/demo.sh --device   play on the default audio device instead
+#                              (same as TONEWELL_DEMO_DEVICE=1)
+#
+# TONEWELL_BIN_DIR picks another build's programs (default build/dev/bin);
+# TONEWELL_DEMO_WAV picks the output file (default build/demo/demo.wav).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${TONEWELL_BIN_DIR:-$root/build/dev/bin}"
+wav="${TONEWELL_DEMO_WAV:-$root/build/demo/demo.wav}"
+
+device="${TONEWELL_DEMO_DEVICE:-0}"
+for arg in "$@"; do
+  case "$arg" in
+    --device) device=1 ;;
+    *) echo "usage: $0 [--device]" >&2; exit 2 ;;
+  esac
+done
+
+args=(+set basedir "$root/demo" +set game base)
+if [[ "$device" != 1 ]]; then
+  mkdir -p "$(dirname "$wav")"
+  args+=(+set snd_render "$wav")
+fi
+args+=(+exec demo.cfg)
+
+# The script ends with quit; no console input is waited for.
+exec "$bin/Drevhold" "${args[@]}" < /dev/null
