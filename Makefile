@@ -1,12 +1,15 @@
 # The two commands of this project. Both install what is missing first.
 #   make demo   build and run the game's launcher with the demo script
-#   make test   build everything and run every test, the sanitizer build's too
+#   make test   build everything and run every test, the sanitizer build's and
+#               the Windows builds' too (cross-compiled, run under wine64)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX_FILE := build/sdl3-prefix
 SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
+# SDL3 cross-built for Windows by the setup step, in the per-user cache.
+MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan test test-dev test-asan demo bench clean
+.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows demo bench clean
 
 all: build
 
@@ -22,13 +25,24 @@ build-asan: setup
 	@$(SDL3_ENV) cmake --preset asan > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
 	@cmake --build --preset asan -j $(JOBS)
 
+# The 64-bit game and the 32-bit archive tool.
+build-windows: setup
+	@$(MINGW_SDL3_ENV) cmake --preset mingw64 > build/configure-mingw64.log 2>&1 || (cat build/configure-mingw64.log; false)
+	@cmake --build --preset mingw64 -j $(JOBS)
+	@cmake --preset mingw32 > build/configure-mingw32.log 2>&1 || (cat build/configure-mingw32.log; false)
+	@cmake --build --preset mingw32 -j $(JOBS)
+
 test-dev: build
 	@ctest --preset dev -j $(JOBS)
 
 test-asan: build-asan
 	@ctest --preset asan -j $(JOBS)
 
-test: test-dev test-asan
+test-windows: build-windows
+	@ctest --preset mingw64 -j $(JOBS)
+	@ctest --preset mingw32 -j $(JOBS)
+
+test: test-dev test-asan test-windows
 
 demo: build
 	@scripts/demo.sh

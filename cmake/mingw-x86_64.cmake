@@ -9,3 +9,26 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# Every binary carries its compiler runtime (libgcc, libstdc++, winpthread), so
+# it needs nothing beside it but system DLLs, SDL3.dll and our own libraries.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static")
+
+# SDL3 for Windows lives in a per-user cache outside the target's root, so the
+# prefix is made a root of its own; without a prefix given, the cache that the
+# setup step fills is used.
+if(NOT CMAKE_PREFIX_PATH)
+  if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
+    set(_tonewell_cache "$ENV{XDG_CACHE_HOME}")
+  else()
+    set(_tonewell_cache "$ENV{HOME}/.cache")
+  endif()
+  file(GLOB _tonewell_sdl3 "${_tonewell_cache}/tonewell-deps/sdl3-*-mingw64")
+  if(_tonewell_sdl3)
+    list(GET _tonewell_sdl3 -1 _tonewell_sdl3)
+    set(CMAKE_PREFIX_PATH "${_tonewell_sdl3}")
+  endif()
+endif()
+list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
