@@ -100,7 +100,11 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     EXPECT_EQ(engine.Printed()[2], "SDL3 audio driver: 'disk'.\n");
 
     // A pattern the device cannot have made up, written while it runs.
-    for (int i = 0; i < s_ring_bytes; i++) s_output.buffer[i] = static_cast<uint8_t>((i * 7 + 3) % 253);
+    uint32_t seed = 12345;
+    for (int i = 0; i < s_ring_bytes; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        s_output.buffer[i] = static_cast<uint8_t>(seed >> 24);
+    }
     const int ring_bytes = s_ring_bytes;
     std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + ring_bytes);
 
@@ -122,12 +126,27 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::remove(path);
-    ASSERT_GE(file.size(), static_cast<size_t>(3 * ring_bytes));
-    // File byte k came from ring byte k mod the ring's size; once the pattern
-    // was in place, every later byte must match it.
-    size_t k = 0;
-    while (k < file.size() && file[k] != ring[k % static_cast<size_t>(ring_bytes)]) k++;
-    ASSERT_LT(k, static_cast<size_t>(ring_bytes));
-    for (size_t i = k; i < file.size(); i++)
-        ASSERT_EQ(file[i], ring[i % static_cast<size_t>(ring_bytes)]) << "byte " << i;
+    const size_t ring_size = static_cast<size_t>(ring_bytes);
+    ASSERT_GE(file.size(), 3 * ring_size);
+    // The device may write silence of its own before our stream is resumed,
+    // so the file is the ring read round and round from some offset on. Find
+    // where the file's last bytes lie in the ring...
+    const size_t probe = 512, tail = file.size() - probe;
+    size_t shift = ring_size;
+    for (size_t j = 0; j < ring_size && shift == ring_size; j++) {
+        size_t t = 0;
+        while (t < probe && file[tail + t] == ring[(j + t) % ring_size]) t++;
+        if (t == probe) shift = j;
+    }
+    ASSERT_LT(shift, ring_size) << "the file's end is not a stretch of the ring";
+    // ...then every byte back to where the pattern began must follow it, over
+    // at least two whole passes of the ring.
+    auto ring_at = [&](size_t k) {
+        const auto r = static_cast<long long>(ring_size);
+        const long long index = (static_cast<long long>(shift + k) - static_cast<long long>(tail)) % r;
+        return ring[static_cast<size_t>(index < 0 ? index + r : index)];
+    };
+    size_t first = file.size();
+    while (first > 0 && file[first - 1] == ring_at(first - 1)) first--;
+    EXPECT_GE(file.size() - first, 2 * ring_size) << "pattern runs from byte " << first;
 }
