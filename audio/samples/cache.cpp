@@ -1,5 +1,187 @@
 #include "cache.h"
 
-samplecache_t *S_LoadSound(sfx_t *sfx) { return sfx->cache; }
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 
-int SDL_Cache(sfx_t *, const wavformat_t *, const uint8_t *) { return 0; }
+#include "zarv_common.h"
+
+namespace {
+
+constexpr int kPathSize = 64;
+
+// A source value on the 16-bit scale: signed 16-bit little-endian, or an
+// unsigned byte moved to signed and scaled up.
+struct Source16 {
+    const uint8_t *data;
+    int Value(uint32_t index) const {
+        const uint8_t *p = data + static_cast<size_t>(index) * 2;
+        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+    }
+};
+struct Source8 {
+    const uint8_t *data;
+    int Value(uint32_t index) const { return (static_cast<int>(data[index]) - 128) * 256; }
+};
+
+// A two-channel source read as one stream: each frame is the mean of its
+// left and right values, so the cache plays at the file's own speed.
+template <typename Source>
+struct DownMix {
+    Source source;
+    int Value(uint32_t frame) const {
+        return (source.Value(frame * 2) + source.Value(frame * 2 + 1)) / 2;
+    }
+};
+
+struct Store16 {
+    int16_t *out;
+    void Put(int i, int value) const { out[i] = static_cast<int16_t>(value); }
+};
+struct Store8 {
+    int8_t *out;
+    void Put(int i, int value) const { out[i] = static_cast<int8_t>(value >> 8); }
+};
+
+// The 8.8 fixed-point walk: every output value repeats the source value at
+// or before its position. Integer-only; the caller has checked that the
+// last position lies inside the source.
+template <typename Source, typename Store>
+void Walk(const Source &source, const Store &store, int length, uint32_t increment) {
+    uint32_t position = 0;
+    for (int i = 0; i < length; i++) {
+        store.Put(i, source.Value(position >> 8));
+        position += increment;
+    }
+}
+
+template <typename Source>
+void WalkInto(const Source &source, samplecache_t *sc, uint32_t increment) {
+    if (sc->width == 2)
+        Walk(source, Store16{reinterpret_cast<int16_t *>(sc->data)}, sc->length, increment);
+    else
+        Walk(source, Store8{reinterpret_cast<int8_t *>(sc->data)}, sc->length, increment);
+}
+
+// Largest source index the walk reads for a given length. The position is
+// 32 bits wide, as in the walk itself: once it wraps, indices start over.
+uint32_t LastIndex(int length, uint32_t increment) {
+    const uint64_t last = static_cast<uint64_t>(length - 1) * increment;
+    if (last > UINT32_MAX) return UINT32_MAX >> 8;
+    return static_cast<uint32_t>(last >> 8);
+}
+
+}  // namespace
+
+samplecache_t *S_LoadSound(sfx_t *sfx) {
+    // The painter calls this for every channel in every pass: a built cache
+    // must cost one test.
+    if (sfx->cache != nullptr) return sfx->cache;
+
+    // The registry loads at the end of every registration window, also
+    // before a successful S_Init (the settings may not exist yet) or with
+    // no output rate to convert to: there is nothing to build then.
+    if (s_sounddir == nullptr || s_loadas8bit == nullptr || s_output.speed <= 0) return nullptr;
+
+    char path[kPathSize];
+    if (sfx->name[0] == '#') {
+        Com_sprintf(path, sizeof(path), "%s", sfx->name + 1);
+    } else if (sfx->name[0] == '*') {
+        return nullptr;
+    } else {
+        Com_sprintf(path, sizeof(path), "%s/%s", s_sounddir->string, sfx->name);
+    }
+
+    void *buffer = nullptr;
+    const int length = s_import.FS_LoadFile(path, &buffer);
+    if (buffer == nullptr) {
+        s_import.Com_DevPrintf("S_LoadSound: couldn't load '%s'\n", path);
+        return nullptr;
+    }
+
+    const auto *bytes = static_cast<const uint8_t *>(buffer);
+    const wavformat_t info = S_ParseWav(sfx->name, bytes, length);
+
+    // Widths other than 1 and 2 (24- and 32-bit files, bit depths below 8)
+    // are refused here with the channel count: the cache and the painter
+    // know only 8- and 16-bit values.
+    if ((info.channels != 1 && info.channels != 2) || (info.width != 1 && info.width != 2)) {
+        s_import.Com_Printf("S_LoadSound: skipping '%s' (expected mono or stereo sample)\n",
+                            sfx->name);
+        s_import.FS_FreeFile(buffer);
+        return nullptr;
+    }
+
+    if (!SDL_Cache(sfx, &info, bytes + info.data_offset)) {
+        s_import.Com_Printf("S_LoadSound: couldn't precache '%s'\n", path);
+        s_import.FS_FreeFile(buffer);
+        return nullptr;
+    }
+
+    s_import.FS_FreeFile(buffer);
+    return sfx->cache;
+}
+
+int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
+    // Two interleaved channels become one stream of frames; the reader's
+    // counts are in interleaved values.
+    const int channels = info->channels > 1 ? 2 : 1;
+    const int32_t source_values = info->samples / channels;
+
+    const float step = static_cast<float>(info->rate) / static_cast<float>(s_output.speed);
+    const float length_f = static_cast<float>(source_values) / step;
+
+    // A rate of 0, a lost device rate, or a length that does not fit in 32
+    // bits (or is not a number at all) all take the zero-length road, as do
+    // increments that do not fit the walk's 32-bit position.
+    int length = 0;
+    uint32_t increment = 0;
+    if (std::isfinite(step) && step > 0.0f && std::isfinite(length_f) && length_f >= 1.0f &&
+        length_f < 2147483648.0f && step * 256.0f < 4294967296.0f) {
+        length = static_cast<int>(length_f);
+        increment = static_cast<uint32_t>(step * 256.0f);
+        // Rounding in single precision may leave the last position one value
+        // past the source for very long sounds; never read there.
+        while (length > 0 && LastIndex(length, increment) >= static_cast<uint32_t>(source_values))
+            length--;
+    }
+
+    const int64_t size = static_cast<int64_t>(info->width) * length;
+    if (size <= 0 || size > INT32_MAX - static_cast<int64_t>(sizeof(samplecache_t))) {
+        s_import.Com_Printf("SDL_Cache: invalid sound file '%s' (zero length)\n", sfx->name);
+        return 0;
+    }
+
+    auto *sc = static_cast<samplecache_t *>(
+        s_import.Mem_Alloc(static_cast<int>(sizeof(samplecache_t) + size)));
+    sfx->cache = sc;
+    if (sc == nullptr) return 0;
+
+    sc->length = length;
+    sc->speed = s_output.speed;
+    sc->width = CvarInt(s_loadas8bit) != 0 ? 1 : info->width;
+    // The cache holds one stream whatever the source had.
+    sc->stereo = 0;
+
+    // A loop start outside the cache would leave the painter nothing to
+    // play; such a sound plays once instead.
+    sc->loopstart = -1;
+    if (info->loopstart != -1) {
+        const float start = static_cast<float>(info->loopstart / channels) / step;
+        if (start >= 0.0f && start < static_cast<float>(length))
+            sc->loopstart = static_cast<int32_t>(start);
+    }
+
+    if (channels == 2) {
+        if (info->width == 2)
+            WalkInto(DownMix<Source16>{Source16{data}}, sc, increment);
+        else
+            WalkInto(DownMix<Source8>{Source8{data}}, sc, increment);
+    } else {
+        if (info->width == 2)
+            WalkInto(Source16{data}, sc, increment);
+        else
+            WalkInto(Source8{data}, sc, increment);
+    }
+    return 1;
+}

@@ -1,0 +1,42 @@
+# WAV loader fuzzer: arbitrary bytes through S_LoadSound with the fake
+# engine's file system. The reader and the cache builder are compiled into
+# the target itself so that libFuzzer sees their coverage; the rest of the
+# backend comes from the static library.
+add_executable(wav_fuzzer
+  ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp
+  ${PROJECT_SOURCE_DIR}/audio/samples/wav.cpp
+  ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp)
+target_compile_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
+target_link_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
+target_link_libraries(wav_fuzzer PRIVATE fake_engine tonewell_static)
+
+# Seed corpus from the fixture writer.
+add_executable(wav_seeds
+  ${CMAKE_CURRENT_LIST_DIR}/wav_seeds.cpp
+  ${PROJECT_SOURCE_DIR}/tests/support/wav_writer.cpp)
+target_include_directories(wav_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+
+set(WAV_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz/wav)
+file(MAKE_DIRECTORY ${WAV_FUZZ_DIR}/seeds ${WAV_FUZZ_DIR}/corpus ${WAV_FUZZ_DIR}/artifacts)
+
+# Inputs that once crashed the fuzzer stay in its corpus.
+set(WAV_REGRESSION_DIR ${PROJECT_SOURCE_DIR}/tests/fixtures/wav)
+set(WAV_CORPORA ${WAV_FUZZ_DIR}/corpus ${WAV_FUZZ_DIR}/seeds)
+if(EXISTS ${WAV_REGRESSION_DIR})
+  list(APPEND WAV_CORPORA ${WAV_REGRESSION_DIR})
+endif()
+
+if(TONEWELL_TESTS)
+  add_test(NAME fuzz_wav_seeds COMMAND wav_seeds ${WAV_FUZZ_DIR}/seeds)
+  set_tests_properties(fuzz_wav_seeds PROPERTIES FIXTURES_SETUP wav_fuzz_seeds LABELS fuzz)
+
+  # A bounded run: any crash, sanitizer report, leak, hang (-timeout) or
+  # memory blow-up (-rss_limit_mb, -malloc_limit_mb) ends it with a nonzero
+  # status and leaves the input under the build folder's artifacts.
+  add_test(NAME fuzz_wav
+           COMMAND wav_fuzzer -max_total_time=60 -timeout=10 -rss_limit_mb=2048
+                   -malloc_limit_mb=512 -max_len=4096 -print_final_stats=1
+                   -artifact_prefix=${WAV_FUZZ_DIR}/artifacts/ ${WAV_CORPORA})
+  set_tests_properties(fuzz_wav PROPERTIES FIXTURES_REQUIRED wav_fuzz_seeds LABELS fuzz
+                       TIMEOUT 240)
+endif()
