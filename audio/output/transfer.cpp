@@ -1,3 +1,71 @@
 #include "transfer.h"
 
-void S_WriteOutput(int) {}
+#include <cmath>
+
+#include "playback/mix.h"
+#include "state.h"
+
+namespace {
+
+// The diagnostic tone replaces the mix: amplitude 20000, 0.1 radian a frame,
+// computed in single precision so that every build writes the same values.
+void WriteTestTone(int endtime) {
+    for (int i = 0; painted_time + i < endtime; i++) {
+        const float s = std::sin(static_cast<float>(painted_time + i) * 0.1f) * 20000.0f * 256.0f;
+        const int32_t v = static_cast<int32_t>(s);
+        paint_buffer[static_cast<size_t>(i)].left = v;
+        paint_buffer[static_cast<size_t>(i)].right = v;
+    }
+}
+
+// Mono or 8-bit descriptions: one value at a time, masked into the ring.
+void WriteGeneral(int endtime) {
+    const int channels = s_output.channels;
+    if (channels != 1 && channels != 2) return;  // step would walk off the pairs
+    const int32_t *p = &paint_buffer[0].left;
+    const int mask = s_output.samples - 1;
+    const int step = 3 - channels;
+    int n = (endtime - painted_time) * channels;
+    int out = (painted_time * channels) & mask;
+
+    if (s_output.samplebits == 16) {
+        int16_t *ring = reinterpret_cast<int16_t *>(s_output.buffer);
+        for (; n > 0; n--, p += step) {
+            ring[out] = MixToSample(*p);
+            out = (out + 1) & mask;
+        }
+    } else if (s_output.samplebits == 8) {
+        uint8_t *ring = s_output.buffer;
+        for (; n > 0; n--, p += step) {
+            ring[out] = static_cast<uint8_t>((MixToSample(*p) >> 8) + 128);
+            out = (out + 1) & mask;
+        }
+    }
+}
+
+}  // namespace
+
+void S_WriteOutput(int endtime) {
+    if (s_output.buffer == nullptr) return;
+
+    if (CvarInt(s_testsound) != 0) WriteTestTone(endtime);
+
+    if (s_output.samplebits != 16 || s_output.channels != 2) {
+        WriteGeneral(endtime);
+        return;
+    }
+
+    // The device's own format: whole runs, at most two (tail, then head).
+    const Transfer16Fn transfer = S_Transfer16Kernel(S_ActiveMixIsa());
+    int16_t *ring = reinterpret_cast<int16_t *>(s_output.buffer);
+    const int frames = s_output.samples / 2;
+    const samplepair_t *p = paint_buffer.data();
+    int t = painted_time;
+    while (t < endtime) {
+        const int pos = t & (frames - 1);
+        const int count = endtime - t < frames - pos ? endtime - t : frames - pos;
+        transfer(ring + 2 * pos, p, count);
+        p += count;
+        t += count;
+    }
+}

@@ -1,8 +1,107 @@
 #include "update.h"
 
+#include <cstring>
+
+#include "device.h"
+#include "playback/loops.h"
+#include "playback/lowpass.h"
+#include "playback/paint.h"
+#include "playback/queue.h"
+#include "playback/spatial.h"
+#include "state.h"
+#include "streams/music.h"
+#include "zarv_common.h"
+
 int s_ring_wraps;
 int s_last_read_pos;
 
-void S_Update(const float *, const float *, const float *, const float *) {}
+void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
+    if (!s_started || !s_active) return;
 
-void SDL_Update() {}
+    if (s_import.conn->screen_disabled) {
+        S_ClearOutput();
+        return;
+    }
+
+    attenuation_table[1] = s_attn_norm->value;
+    attenuation_table[2] = s_attn_idle->value;
+    attenuation_table[3] = s_attn_static->value;
+
+    VectorCopy(origin, listener_origin);
+    VectorCopy(forward, listener_forward);
+    VectorCopy(right, listener_right);
+    VectorCopy(up, listener_up);
+
+    SDL_Update();
+}
+
+void SDL_Update() {
+    if (s_underwater_gain_hf->modified) {
+        s_underwater_gain_hf->modified = 0;
+        S_SetupLowpass(&s_lowpass, s_underwater_gain_hf->value, s_output.speed);
+    }
+    if (s_volume->modified) S_BuildScaleTable();
+
+    // Entity loops are rebuilt from this frame's entities; everything else
+    // follows the listener, and what falls silent gives its channel back.
+    for (mixchannel_t &ch : s_mix_channels) {
+        if (ch.sfx == nullptr) continue;
+        if (ch.entity_loop) {
+            std::memset(&ch, 0, sizeof(ch));
+        } else {
+            S_Spatialize(&ch);
+        }
+        if (ch.left_vol == 0 && ch.right_vol == 0) std::memset(&ch, 0, sizeof(ch));
+    }
+
+    S_AddEntityLoops();
+
+    if (CvarInt(s_show) != 0) {
+        int audible = 0;
+        for (const mixchannel_t &ch : s_mix_channels) {
+            if (ch.sfx != nullptr && (ch.left_vol > 0 || ch.right_vol > 0)) {
+                s_import.Com_Printf("%3i %3i %s\n", ch.left_vol, ch.right_vol, ch.sfx->name);
+                audible++;
+            }
+        }
+        s_import.Com_Printf("----(%i)---- painted: %i\n", audible, painted_time);
+    }
+
+    OGG_Update();
+
+    if (s_output.buffer == nullptr) return;
+
+    // The device reports only its position in the ring; counting the wraps
+    // turns that into a clock. Long before the counts could overflow, the
+    // clock starts over: every sound is stopped, and painting resumes after
+    // the device has played the silenced ring once.
+    const int frames = s_output.samples / s_output.channels;
+    int pos = s_read_pos.load(std::memory_order_relaxed);
+    if (pos < s_last_read_pos) {
+        s_ring_wraps++;
+        if (painted_time > SAMPLE_CLOCK_RESET) {
+            s_ring_wraps = 0;
+            painted_time = frames;
+            S_StopAll();
+            pos = s_read_pos.load(std::memory_order_relaxed);
+        }
+    }
+    s_last_read_pos = pos;
+    device_time = s_ring_wraps * frames + pos / s_output.channels;
+
+    if (device_time == 0) return;  // the device has not taken anything yet
+
+    if (painted_time < device_time) {
+        s_import.Com_DevPrintf("SDL_Update: overflow\n");
+        painted_time = device_time;
+    }
+
+    const int chunk = s_output.submission_chunk;
+    const int ahead = static_cast<int>(static_cast<float>(s_output.speed) * s_mixahead->value);
+    int endtime = (device_time + ahead + chunk - 1) & ~(chunk - 1);
+    // Never more than one ring ahead of what the device has read.
+    const int limit = device_time + (s_output.samples >> (s_output.channels - 1));
+    if (endtime > limit) endtime = limit;
+
+    S_PaintChannels(endtime);
+}

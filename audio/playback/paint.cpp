@@ -1,10 +1,125 @@
 #include "paint.h"
 
 #include <cstdint>
+#include <cstring>
 
+#include "lowpass.h"
+#include "mix.h"
+#include "output/transfer.h"
+#include "queue.h"
+#include "samples/cache.h"
 #include "state.h"
 
-void S_PaintChannels(int) {}
+namespace {
+
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+
+// Volumes above 255 share the top row, so any volume stays inside the table.
+inline int ScaleRow(int32_t volume) { return ((volume < 255 ? volume : 255) & 248) / 8; }
+
+// The pending list is sorted by begin: issue what is due, and end the chunk
+// where the next sound starts so that it starts on its exact sample.
+int IssueDueSounds(int end) {
+    for (;;) {
+        playsound_t *ps = s_pending_list.next;
+        if (ps == nullptr || ps == &s_pending_list) return end;
+        const int begin = static_cast<int>(ps->begin);
+        if (begin > painted_time) return begin < end ? begin : end;
+        S_IssuePlaysound(ps);
+    }
+}
+
+void PaintChannel(mixchannel_t &ch, int end, Mix16Fn mix16) {
+    int ltime = painted_time;
+    while (ltime < end) {
+        if (ch.sfx == nullptr || (ch.left_vol == 0 && ch.right_vol == 0)) return;
+
+        int count = (ch.end < end ? ch.end : end) - ltime;
+        const samplecache_t *sc = S_LoadSound(ch.sfx);
+        if (sc == nullptr) return;
+
+        // A channel never reads outside its cache: if its end lies beyond
+        // the samples left, the pass ends where the samples do.
+        if (count > 0) {
+            const int left_in_cache = (ch.pos >= 0 && ch.pos <= sc->length) ? sc->length - ch.pos : 0;
+            if (count > left_in_cache) {
+                count = left_in_cache;
+                ch.end = ltime + count;
+            }
+        }
+
+        if (count > 0) {
+            samplepair_t *out = &paint_buffer[static_cast<size_t>(ltime - painted_time)];
+            if (sc->width == 1) {
+                S_Mix8_C(out, sc->data + ch.pos, count, scale_table[ScaleRow(ch.left_vol)],
+                         scale_table[ScaleRow(ch.right_vol)]);
+            } else {
+                const int16_t *in = reinterpret_cast<const int16_t *>(sc->data) + ch.pos;
+                const int32_t lscale = static_cast<int32_t>(static_cast<uint32_t>(ch.left_vol) *
+                                                            static_cast<uint32_t>(mix_volume));
+                const int32_t rscale = static_cast<int32_t>(static_cast<uint32_t>(ch.right_vol) *
+                                                            static_cast<uint32_t>(mix_volume));
+                mix16(out, in, count, lscale, rscale);
+            }
+            ch.pos += count;
+            ltime += count;
+        }
+
+        if (ltime >= ch.end) {
+            // A restart must move the clock forward, or this loop would
+            // spin at one sample time: caches without samples, or with a
+            // loop start at or past their end, play once and stop.
+            if (ch.entity_loop && sc->length >= 1) {
+                ch.pos = 0;
+                ch.end = ltime + sc->length;
+            } else if (sc->loopstart >= 0 && sc->loopstart < sc->length) {
+                ch.pos = sc->loopstart;
+                ch.end = ltime + sc->length - sc->loopstart;
+            } else {
+                ch.sfx = nullptr;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void S_PaintChannels(int endtime) {
+    mix_volume = static_cast<int>(s_volume->value * 256.0f);
+    const Mix16Fn mix16 = S_Mix16Kernel(S_ActiveMixIsa());
+
+    while (painted_time < endtime) {
+        int end = endtime - painted_time > PAINT_BUFFER_SIZE ? painted_time + PAINT_BUFFER_SIZE : endtime;
+        end = IssueDueSounds(end);
+        const int count = end - painted_time;
+
+        std::memset(paint_buffer.data(), 0, static_cast<size_t>(count) * sizeof(samplepair_t));
+
+        for (mixchannel_t &ch : s_mix_channels) PaintChannel(ch, end, mix16);
+
+        if (CvarInt(cl_camera_under_surface) != 0) {
+            S_ApplyLowpass(&s_lowpass, count, paint_buffer.data());
+        } else {
+            s_lowpass.initialized = 0;
+        }
+
+        // The raw stream goes on top of the filtered mix, never through it.
+        if (raw_end >= painted_time) {
+            const int stop = end < raw_end ? end : raw_end;
+            for (int t = painted_time; t < stop; t++) {
+                samplepair_t &dst = paint_buffer[static_cast<size_t>(t - painted_time)];
+                const samplepair_t &src = raw_ring[static_cast<size_t>(t & RAW_RING_MASK)];
+                dst.left = WrapAdd(dst.left, src.left);
+                dst.right = WrapAdd(dst.right, src.right);
+            }
+        }
+
+        S_WriteOutput(end);
+        painted_time = end;
+    }
+}
 
 void S_BuildScaleTable() {
     if (s_volume->value > 2.0f) {

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every benchmark program of the dev build (build/dev/bin/bench_*).
+# Extra arguments go to each program, e.g.
+#   scripts/bench.sh --benchmark_filter=Speedup --benchmark_repetitions=3
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+bin="${TONEWELL_BENCH_DIR:-$root/build/dev/bin}"
+
+shopt -s nullglob
+programs=("$bin"/bench_*)
+if ((${#programs[@]} == 0)); then
+  echo "bench: no benchmark programs in $bin (configure the dev preset: TONEWELL_BENCH=ON)" >&2
+  exit 1
+fi
+# The benchmarks never play sound, but the backend still opens a device.
+export SDL_AUDIO_DRIVER=dummy
+for program in "${programs[@]}"; do
+  echo "== $(basename "$program")"
+  "$program" "$@"
+done

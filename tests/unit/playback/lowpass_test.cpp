@@ -1,0 +1,100 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "playback/lowpass.h"
+
+namespace {
+
+// The filter written out again from its definition: per side two one-pole
+// stages y <- trunc(float(y - x) * a + float(x)), starting from zero state.
+std::vector<samplepair_t> Reference(const std::vector<samplepair_t> &in, float a) {
+    std::vector<samplepair_t> out = in;
+    int32_t y1[2] = {0, 0}, y2[2] = {0, 0};
+    for (samplepair_t &p : out) {
+        int32_t *side[2] = {&p.left, &p.right};
+        for (int c = 0; c < 2; c++) {
+            const int32_t x = *side[c];
+            volatile float m1 = static_cast<float>(y1[c] - x) * a;
+            y1[c] = static_cast<int32_t>(std::trunc(m1 + static_cast<float>(x)));
+            volatile float m2 = static_cast<float>(y2[c] - y1[c]) * a;
+            y2[c] = static_cast<int32_t>(std::trunc(m2 + static_cast<float>(y1[c])));
+            *side[c] = y2[c];
+        }
+    }
+    return out;
+}
+
+std::vector<samplepair_t> RandomMix(int n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> v(-32768 * 256 * 4, 32767 * 256 * 4);
+    std::vector<samplepair_t> out(static_cast<size_t>(n));
+    for (auto &p : out) p = {v(rng), v(rng)};
+    return out;
+}
+
+void ExpectSame(const std::vector<samplepair_t> &got, const std::vector<samplepair_t> &want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); i++) {
+        ASSERT_EQ(got[i].left, want[i].left) << i;
+        ASSERT_EQ(got[i].right, want[i].right) << i;
+    }
+}
+
+TEST(Lowpass, MatchesTheDefinitionAndCarriesStateAcrossCalls) {
+    for (int rate : {44100, 22050}) {
+        for (float gain : {0.25f, 0.5f, 0.01f}) {
+            SCOPED_TRACE(testing::Message() << rate << " " << gain);
+            lowpass_t f{};
+            S_SetupLowpass(&f, gain, rate);
+            f.stage1_left = 12345;  // stale state must not leak into the first sample
+            const auto in = RandomMix(1023, static_cast<unsigned>(rate));
+            const auto want = Reference(in, f.coeff);
+
+            auto whole = in;
+            S_ApplyLowpass(&f, static_cast<int>(whole.size()), whole.data());
+            ExpectSame(whole, want);
+            EXPECT_EQ(f.initialized, 1);
+            EXPECT_EQ(f.stage2_left, want.back().left);
+            EXPECT_EQ(f.stage2_right, want.back().right);
+
+            // Split into pieces, the state carries from one to the next.
+            lowpass_t g{};
+            S_SetupLowpass(&g, gain, rate);
+            auto split = in;
+            S_ApplyLowpass(&g, 100, split.data());
+            S_ApplyLowpass(&g, 0, split.data() + 100);
+            S_ApplyLowpass(&g, 923, split.data() + 100);
+            ExpectSame(split, want);
+        }
+    }
+}
+
+TEST(Lowpass, EmptyCountLeavesEvenTheStaleMarkAlone) {
+    lowpass_t f{};
+    S_SetupLowpass(&f, 0.25f, 44100);
+    f.stage1_left = 7;
+    samplepair_t p{1000, 1000};
+    S_ApplyLowpass(&f, 0, &p);
+    S_ApplyLowpass(&f, -5, &p);
+    EXPECT_EQ(f.initialized, 0);
+    EXPECT_EQ(f.stage1_left, 7);
+    EXPECT_EQ(p.left, 1000);
+}
+
+TEST(Lowpass, FullGainIsTransparent) {
+    for (float gain : {1.0f, 0.9999f, 5.0f}) {
+        lowpass_t f{};
+        S_SetupLowpass(&f, gain, 44100);
+        EXPECT_EQ(f.coeff, 0.0f);
+        EXPECT_EQ(f.gain, gain);
+        std::vector<samplepair_t> in = {{0, 0}, {1000, -1000}, {-123456, 65432}, {5, -5}};
+        auto out = in;
+        S_ApplyLowpass(&f, 4, out.data());
+        ExpectSame(out, in);
+    }
+}
+
+}  // namespace
