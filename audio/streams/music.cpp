@@ -1,12 +1,262 @@
 #include "music.h"
 
-void OGG_Init() {}
-void OGG_Shutdown() {}
-void OGG_Stop() {}
-void OGG_PlayTrack(int, int, int) {}
-void OGG_Update() {}
+#include <cstdio>
+
+#include "ogg_check.h"
+#include "raw.h"
+#include "state.h"
+#include "streams/decoder.h"
+
+int ogg_started;
+int ogg_stopped;
+int ogg_track;
+int ogg_looping;
+stb_vorbis *ogg_stream;
+uint8_t *ogg_file_buffer;
+int ogg_fade_end;
+std::array<int16_t, OGG_DECODE_VALUES> ogg_samples;
+
+namespace {
+
+// The stream's format, read once when the track opens.
+int ogg_channels;
+unsigned ogg_rate;
+
+// client.time is the engine's; near the end of its range it wraps rather
+// than making the fade arithmetic undefined.
+int WrapAdd(int a, int b) {
+    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
+}
+
+void PrintInvalid(const char *name, int error) {
+    s_import.Com_Printf("OGG_PlayTrack: '%s' is not a valid Ogg Vorbis file (error %i).\n", name,
+                        error);
+}
+
+// What the decoder made of a file it accepted, and what the raw stream can
+// take: a track it could only refuse block by block would be decoded to its
+// end inside one frame update, and again each time it loops.
+int CheckOpened(stb_vorbis *decoder) {
+    const stb_vorbis_info info = stb_vorbis_get_info(decoder);
+    if (info.channels < 1 || info.channels > 2) return OGG_ERROR_TOO_MANY_CHANNELS;
+    ogg_channels = info.channels;
+    ogg_rate = info.sample_rate;
+    return 0;
+}
+
+// The decoder reports 0 in a few failures in which it still returns no
+// handle (for instance when its own state cannot be allocated).
+int OpenError(stb_vorbis *decoder, int error) {
+    if (error != 0) return error;
+    return decoder == nullptr ? VORBIS_outofmem : 0;
+}
+
+stb_vorbis *OpenMemory(const uint8_t *data, int length, int *error) {
+    *error = OggCheck_Memory(data, static_cast<size_t>(length));
+    if (*error != 0) return nullptr;
+    stb_vorbis *decoder = stb_vorbis_open_memory(data, length, error, nullptr);
+    *error = OpenError(decoder, *error);
+    return decoder;
+}
+
+// A file on disk is read through once for the check, then handed to the
+// decoder by its path. A file that cannot be read is left to the decoder,
+// whose open then fails with its own code.
+int CheckFile(const char *path) {
+    FILE *file = std::fopen(path, "rb");
+    if (file == nullptr) return 0;
+    static uint8_t chunk[16384];
+    OggCheck check;
+    OggCheck_Begin(&check);
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) {
+        if (OggCheck_Feed(&check, chunk, n) != 0) break;
+    }
+    std::fclose(file);
+    return OggCheck_End(&check);
+}
+
+stb_vorbis *OpenFile(const char *path, int *error) {
+    *error = CheckFile(path);
+    if (*error != 0) return nullptr;
+    stb_vorbis *decoder = stb_vorbis_open_filename(path, error, nullptr);
+    *error = OpenError(decoder, *error);
+    return decoder;
+}
+
+// Settles the open: a decoder that opened but carries a format the raw
+// stream cannot take is closed again.
+stb_vorbis *Accept(stb_vorbis *decoder, int *error) {
+    if (*error != 0) {
+        if (decoder != nullptr) stb_vorbis_close(decoder);
+        return nullptr;
+    }
+    *error = CheckOpened(decoder);
+    if (*error != 0) {
+        stb_vorbis_close(decoder);
+        return nullptr;
+    }
+    return decoder;
+}
+
+void FallBack(int track, int looping) {
+    if (s_import.CD_IsEnabled()) {
+        s_import.Com_Printf("OGG_PlayTrack: Falling back to CD audio for track %i.\n", track);
+        s_import.CD_Play(track, looping);
+    }
+}
+
+// Whole frames of the next decode request that fit behind the ring's unmixed
+// entries: a full block of mono or low-rate music can add more output
+// samples than are free.
+int FramesToDecode() {
+    const int start = raw_end > painted_time ? raw_end : painted_time;
+    const int room = painted_time + RAW_RING_SIZE - start;
+    return SDL_RawFramesThatFit(OGG_DECODE_VALUES / ogg_channels, ogg_rate, room);
+}
+
+}  // namespace
+
+void OGG_Init() {
+    m_volume = s_import.Cvar_Get("m_volume", "0.5", CVAR_SAVED);
+    ogg_track = 0;
+    ogg_stopped = 1;
+    ogg_started = 1;
+    s_import.CD_Init();
+}
+
+void OGG_Shutdown() {
+    if (!ogg_started) return;
+    OGG_Stop();
+    s_import.CD_Shutdown();
+    ogg_started = 0;
+}
+
+void OGG_Stop() {
+    if (ogg_stopped != 1) {
+        if (ogg_stream != nullptr) stb_vorbis_close(ogg_stream);
+        ogg_stream = nullptr;
+        ogg_stopped = 1;
+        ogg_fade_end = 0;
+        if (ogg_file_buffer != nullptr) {
+            s_import.FS_FreeFile(ogg_file_buffer);
+            ogg_file_buffer = nullptr;
+        }
+    }
+    s_import.CD_Stop();
+}
+
+void OGG_PlayTrack(int track, int position, int looping) {
+    if (!ogg_started) return;
+    if (track == 0) {
+        OGG_Stop();
+        return;
+    }
+    if (ogg_stopped == 0) {
+        if (track == ogg_track) return;
+        OGG_Stop();
+    }
+
+    char name[OGG_NAME_SIZE];
+    std::snprintf(name, sizeof name, "music/Track%02i.ogg", track);  // at most 26 bytes
+    int error = 0;
+    void *buffer = nullptr;
+    const int length = s_import.FS_LoadFile(name, &buffer);
+    stb_vorbis *decoder = nullptr;
+
+    if (buffer != nullptr && length > 0) {
+        decoder = Accept(OpenMemory(static_cast<const uint8_t *>(buffer), length, &error), &error);
+        if (error != 0) {
+            PrintInvalid(name, error);
+            s_import.FS_FreeFile(buffer);
+            FallBack(track, looping);
+            return;
+        }
+        ogg_file_buffer = static_cast<uint8_t *>(buffer);
+    } else {
+        // An empty file is no track, but its buffer is still the engine's.
+        if (buffer != nullptr) s_import.FS_FreeFile(buffer);
+
+        const char *game_dir = s_import.FS_GameDirectory();
+        char path[OGG_NAME_SIZE];
+        const int needed = game_dir != nullptr
+                               ? std::snprintf(path, sizeof path, "%s/music/Track%02i.ogg",
+                                               game_dir, track)
+                               : -1;
+        if (needed < 0 || needed >= static_cast<int>(sizeof path)) {
+            // A name cut to fit would be another file: this track cannot be
+            // opened. The message names the whole path.
+            if (game_dir != nullptr) {
+                s_import.Com_Printf(
+                    "OGG_PlayTrack: '%s/music/Track%02i.ogg' is not a valid Ogg Vorbis file "
+                    "(error %i).\n",
+                    game_dir, track, static_cast<int>(VORBIS_file_open_failure));
+            } else {
+                PrintInvalid(name, VORBIS_file_open_failure);
+            }
+            FallBack(track, looping);
+            return;
+        }
+        decoder = Accept(OpenFile(path, &error), &error);
+        if (error != 0) {
+            PrintInvalid(path, error);
+            FallBack(track, looping);
+            return;
+        }
+    }
+
+    ogg_stream = decoder;
+    if (position != 0) {
+        stb_vorbis_seek_frame(ogg_stream, static_cast<unsigned>(position));
+        ogg_fade_end = WrapAdd(s_import.client->time, OGG_FADE_MS);
+    }
+    ogg_track = track;
+    ogg_looping = looping;
+    ogg_stopped = 0;
+}
+
+void OGG_Update() {
+    if (ogg_started && ogg_stopped == 0) {
+        float fade = 1.0f;
+        const int now = s_import.client->time;
+        if (now < ogg_fade_end) {
+            fade = 1.0f - static_cast<float>(WrapAdd(ogg_fade_end, -now)) /
+                              static_cast<float>(OGG_FADE_MS);
+        }
+
+        bool ended = false;
+        while (raw_end < painted_time + OGG_FILL_AHEAD) {
+            const int request = FramesToDecode();
+            // Only a rate far below any the check lets through leaves no
+            // whole frame room; wait for the mixer rather than overrun it.
+            if (request <= 0) break;
+            const int frames = stb_vorbis_get_samples_short_interleaved(
+                ogg_stream, ogg_channels, ogg_samples.data(), request * ogg_channels);
+            if (frames <= 0) {
+                ended = true;
+                break;
+            }
+            S_QueueRawSamples(frames, static_cast<int>(ogg_rate), 2, ogg_channels,
+                              reinterpret_cast<const unsigned char *>(ogg_samples.data()),
+                              fade * m_volume->value);
+        }
+
+        if (ended) {
+            OGG_Stop();
+            if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
+        }
+    }
+    s_import.CD_Update();
+}
+
 void OGG_GetState(int *track, int *position, int *looping) {
-    *track = 0;
-    *position = 0;
-    *looping = 0;
+    if (ogg_started && ogg_stopped == 0) {
+        *track = ogg_track;
+        *position = OGG_DecoderPosition(ogg_stream);
+        *looping = ogg_looping;
+    } else {
+        *track = 0;
+        *position = 0;
+        *looping = 0;
+    }
 }

@@ -1,0 +1,84 @@
+// A check of an Ogg Vorbis file's framing and headers, made before the
+// decoder sees the file.
+//
+// The decoder we ship trusts what it reads: a comment header whose vendor
+// length runs past its packet makes it size an allocation from that length,
+// and it reads fields past the end of short packets. What can be checked
+// without decoding is checked here: every page (capture pattern, version,
+// flags, one logical stream with consecutive page numbers, CRC, complete
+// body), and the identification, comment and setup headers (each field
+// inside its packet, a usable channel count, rate and block sizes). The setup
+// header's codebooks and the audio packets are left to the decoder.
+//
+// The check is fed the file in pieces of any size, so a file on disk can be
+// read through once without holding it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Error codes of our own, reported in the invalid-file message beside the
+// decoder's (which stay below 100).
+constexpr int OGG_ERROR_TOO_MANY_CHANNELS = 100;  // the raw stream takes mono and stereo only
+constexpr int OGG_ERROR_BAD_PAGES = 101;          // framing, CRC, truncation
+constexpr int OGG_ERROR_BAD_HEADERS = 102;        // identification, comment or setup header
+
+// Sample rates a track may have; outside them the stream is not music.
+constexpr uint32_t OGG_MIN_RATE = 1000;
+constexpr uint32_t OGG_MAX_RATE = 192000;
+
+struct OggCheck {
+    // 0 while nothing is wrong so far; otherwise one of the codes above.
+    int error;
+
+    // The page being read.
+    uint8_t header[27 + 255];
+    size_t header_have;
+    size_t header_need;
+    int in_body;           // the header and segment table are complete
+    uint32_t crc;
+    int segment;           // index of the segment being read
+    size_t segment_left;   // its bytes still to come
+
+    // The logical stream.
+    uint32_t serial;
+    uint32_t sequence;
+    int pages;
+    int packet_open;       // the last page ended inside a packet
+    int ended;             // an end-of-stream page was seen
+
+    // Header packets: 0 identification, 1 comment, 2 setup, then audio.
+    int packet;
+    uint64_t packet_bytes;  // bytes of the current packet so far
+    int channels;
+    uint32_t rate;
+
+    // Comment header walk.
+    int comment_stage;      // see ogg_check.cpp
+    uint32_t field;         // a 32-bit length being gathered
+    int field_bytes;
+    uint64_t skip;          // string bytes still to pass over
+    uint32_t comments_left;
+    int comment_done;
+
+    uint8_t id[30];         // the identification packet
+    uint8_t head[7];        // packet type and "vorbis" of the comment and setup packets
+};
+
+void OggCheck_Begin(OggCheck *check);
+// Feeds the next bytes of the file; returns the error so far (0: none).
+int OggCheck_Feed(OggCheck *check, const uint8_t *data, size_t length);
+// The file has ended: returns 0 when it passed, else the error code.
+int OggCheck_End(OggCheck *check);
+
+// The whole check over a file in memory.
+int OggCheck_Memory(const uint8_t *data, size_t length);
+
+// The Ogg page checksum (polynomial 0x04c11db7, no reflection, start 0) of
+// length bytes, continuing from crc.
+uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length);
+
+// Rewrites the checksum of every whole page found from the start of data
+// onward (stopping at the first bytes that are not a whole page), so that
+// tests and the fuzzer can hand the decoder edited files our check accepts.
+void OggCheck_RepairCrcs(uint8_t *data, size_t length);

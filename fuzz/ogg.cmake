@@ -1,0 +1,45 @@
+# The Ogg music fuzzer: mutated files opened from memory through
+# OGG_PlayTrack and played to their end. Seeds are the encoded fixtures and
+# every kept reproducer; CTest runs it for a bounded time.
+#
+# The player, the raw stream, our check and the decoder are built again here
+# with coverage instrumentation, so that the fuzzer can see inside them; the
+# rest of the backend plays no part.
+set(ogg_fuzz_sources
+  ${PROJECT_SOURCE_DIR}/audio/streams/music.cpp
+  ${PROJECT_SOURCE_DIR}/audio/streams/raw.cpp
+  ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
+  ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c
+  ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
+set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
+  COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
+add_library(ogg_fuzz_streams STATIC ${ogg_fuzz_sources})
+target_compile_options(ogg_fuzz_streams PRIVATE -fsanitize=fuzzer-no-link)
+target_include_directories(ogg_fuzz_streams PUBLIC
+  ${PROJECT_SOURCE_DIR}/audio ${PROJECT_SOURCE_DIR}/audio/api ${PROJECT_SOURCE_DIR}/audio/state
+  ${PROJECT_SOURCE_DIR}/engine/include)
+target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
+target_link_libraries(ogg_fuzz_streams PUBLIC m)
+
+add_executable(ogg_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/ogg_fuzzer.cpp)
+target_compile_options(ogg_fuzzer PRIVATE -fsanitize=fuzzer)
+target_link_options(ogg_fuzzer PRIVATE -fsanitize=fuzzer)
+target_link_libraries(ogg_fuzzer PRIVATE fake_engine ogg_fuzz_streams)
+add_dependencies(ogg_fuzzer ogg_fixtures)
+
+set(TONEWELL_OGG_FUZZ_SECONDS 60 CACHE STRING "Seconds the CTest run of ogg_fuzzer lasts")
+set(ogg_fuzz_work ${CMAKE_BINARY_DIR}/fuzz/ogg)
+# The corpus the run grows lives in the build tree; the seed folders are
+# only read. Findings are written beside it.
+add_test(NAME ogg_fuzzer_run
+  COMMAND ${CMAKE_COMMAND} -E env
+          "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
+          "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+          $<TARGET_FILE:ogg_fuzzer> -max_total_time=${TONEWELL_OGG_FUZZ_SECONDS} -timeout=20
+          -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
+          -artifact_prefix=${ogg_fuzz_work}/
+          ${ogg_fuzz_work}/corpus ${CMAKE_BINARY_DIR}/fixtures/ogg ${PROJECT_SOURCE_DIR}/tests/fixtures/ogg)
+set_tests_properties(ogg_fuzzer_run PROPERTIES LABELS fuzz TIMEOUT 300
+                     FIXTURES_REQUIRED ogg_fuzz_dirs)
+add_test(NAME ogg_fuzzer_dirs COMMAND ${CMAKE_COMMAND} -E make_directory ${ogg_fuzz_work}/corpus)
+set_tests_properties(ogg_fuzzer_dirs PROPERTIES FIXTURES_SETUP ogg_fuzz_dirs)

@@ -1,0 +1,73 @@
+// Mutated Ogg files, played from memory as music track 2 until they end.
+//
+// Each input is played twice: as it is, which exercises our check of pages
+// and headers (most mutations end there), and with every page's checksum
+// rewritten, so that mutations of headers and audio packets that our check
+// lets through reach the decoder. The second run also resumes at a position
+// taken from the input, which exercises the decoder's seek.
+//
+// Run with ASAN_OPTIONS=allocator_may_return_null=1: the decoder sizes some
+// allocations from the file, and a request no allocator can meet must come
+// back as null, as a release allocator's does.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "fake_engine.h"
+#include "sound_api.h"
+#include "state.h"
+#include "streams/music.h"
+#include "streams/ogg_check.h"
+
+namespace {
+
+constexpr int kMaxUpdates = 20000;  // far more than the longest track a corpus file holds
+
+fake::Engine *engine;
+
+void Setup() {
+    engine = new fake::Engine;
+    s_import = engine->Import();
+    // The raw stream needs only a started backend and an output rate; the
+    // device itself plays no part here.
+    s_started = 1;
+    s_output.speed = 44100;
+    OGG_Init();
+}
+
+void Play(const std::vector<uint8_t> &file, int position) {
+    engine->files["music/Track02.ogg"] = file;
+    painted_time = 0;
+    raw_end = 0;
+    OGG_PlayTrack(2, position, 0);
+    for (int n = 0; n < kMaxUpdates && ogg_stopped == 0; n++) {
+        OGG_Update();
+        // The mixer takes what was queued.
+        if (raw_end - painted_time > RAW_RING_SIZE) __builtin_trap();
+        painted_time = raw_end;
+    }
+    OGG_Stop();
+    if (engine->open_file_buffers != 0) __builtin_trap();
+    engine->cd_calls.clear();
+    engine->console.clear();
+    engine->files_loaded.clear();
+}
+
+}  // namespace
+
+// The decoder leaks the temporary code-length table of a sparse codebook
+// when the setup header fails after it was allocated (at most 16 MiB, once
+// per failed open). It is the decoder's, reported, and not ours to mend;
+// every other leak still fails the run.
+extern "C" const char *__lsan_default_suppressions() { return "leak:setup_temp_malloc\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (engine == nullptr) Setup();
+    std::vector<uint8_t> file(data, data + size);
+    Play(file, 0);
+    OggCheck_RepairCrcs(file.data(), file.size());
+    const int position = size > 0 ? data[size - 1] * 1000 : 0;
+    Play(file, position);
+    return 0;
+}

@@ -1,0 +1,53 @@
+# Ogg Vorbis fixtures, made at build time: our tone generator writes WAVs
+# and oggenc (vorbis-tools, installed by scripts/setup.sh) encodes them into
+# the build tree. A fixed stream serial keeps the files the same from build
+# to build.
+find_program(TONEWELL_OGGENC oggenc REQUIRED)
+
+add_executable(tone_wavs ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tone_wavs.cpp
+                         ${CMAKE_CURRENT_SOURCE_DIR}/support/wav_writer.cpp)
+target_include_directories(tone_wavs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+
+set(TONEWELL_OGG_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures/ogg)
+# The WAVs stay apart, so that the Ogg folder can seed the fuzzer as it is.
+set(ogg_wav_dir ${CMAKE_BINARY_DIR}/fixtures/ogg-sources)
+set(ogg_fixture_names stereo44_short stereo44_long mono44 mono22 stereo22 six_channels)
+set(ogg_fixture_files "")
+set(ogg_encode_commands "")
+foreach(name ${ogg_fixture_names})
+  list(APPEND ogg_fixture_files ${TONEWELL_OGG_FIXTURE_DIR}/${name}.ogg)
+  list(APPEND ogg_encode_commands
+       COMMAND ${TONEWELL_OGGENC} -Q -q 4 --serial 1 -o ${TONEWELL_OGG_FIXTURE_DIR}/${name}.ogg
+               ${ogg_wav_dir}/${name}.wav)
+endforeach()
+add_custom_command(
+  OUTPUT ${ogg_fixture_files}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TONEWELL_OGG_FIXTURE_DIR} ${ogg_wav_dir}
+  COMMAND tone_wavs fixtures ${ogg_wav_dir}
+  ${ogg_encode_commands}
+  DEPENDS tone_wavs
+  COMMENT "Encoding the Ogg fixtures"
+  VERBATIM)
+add_custom_target(ogg_fixtures ALL DEPENDS ${ogg_fixture_files})
+
+foreach(target unit_streams integration_tests)
+  if(TARGET ${target})
+    add_dependencies(${target} ogg_fixtures)
+    target_compile_definitions(${target} PRIVATE
+      OGG_FIXTURE_DIR="${TONEWELL_OGG_FIXTURE_DIR}"
+      OGG_REPRODUCER_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ogg")
+  endif()
+endforeach()
+if(TARGET integration_tests)
+  target_link_libraries(integration_tests PRIVATE tonewell_vorbis_reference)
+endif()
+
+# The demo's music: build/.../demo-game/music/Track02.ogg by default;
+# scripts/demo_music.sh writes it anywhere.
+set(TONEWELL_DEMO_GAME_DIR ${CMAKE_BINARY_DIR}/demo-game CACHE PATH
+    "Game directory that the demo_music target writes music/Track02.ogg into")
+add_custom_target(demo_music
+  COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo_music.sh ${TONEWELL_DEMO_GAME_DIR} $<TARGET_FILE_DIR:tone_wavs>
+  DEPENDS tone_wavs
+  COMMENT "Writing the demo music track into ${TONEWELL_DEMO_GAME_DIR}/music"
+  VERBATIM)

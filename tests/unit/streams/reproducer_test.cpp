@@ -1,0 +1,80 @@
+// Files kept from fuzzing and from what is known of the decoder's defects,
+// each played the way the fuzzer plays it: as it is, then with every page's
+// checksum rewritten (so that only the headers' contents are wrong) and
+// resumed at a position. Each must be refused with the code given, or play
+// to its end, without a memory error, a leak of ours, or the stream running
+// past the ring.
+#include <string>
+#include <vector>
+
+#include "backend_fixture.h"
+#include "music_support.h"
+#include "streams/music.h"
+#include "streams/ogg_check.h"
+
+// The decoder leaks the temporary code-length table of a sparse codebook
+// when the setup header fails after allocating it; leak_sparse_codebook.ogg
+// shows it. The leak is the decoder's and is reported; every other leak
+// still fails these tests.
+extern "C" const char *__lsan_default_suppressions() { return "leak:setup_temp_malloc\n"; }
+
+namespace {
+
+struct Reproducer {
+    const char *file;
+    int error_as_is;     // code in the invalid-file message; 0: it plays
+    int error_repaired;  // the same after the checksums are rewritten
+};
+
+void PrintTo(const Reproducer &r, std::ostream *os) { *os << r.file; }
+
+// Vendor lengths of 0x7ffffff9 and 0x80000000 make the decoder size its
+// allocation from them (about 2 GiB, then a negative request) and copy that
+// many bytes; a comment count of 2^30 asks for 8 GiB of pointers. Our check
+// refuses all three before the decoder sees them.
+const Reproducer kReproducers[] = {
+    {"vendor_length_7ffffff9", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
+    {"vendor_length_80000000", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
+    {"comment_count_40000000", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
+    {"leak_sparse_codebook", OGG_ERROR_BAD_PAGES, VORBIS_invalid_setup},
+};
+
+class ReproducerTest : public BackendTest, public ::testing::WithParamInterface<Reproducer> {
+protected:
+    // Returns the error code of the invalid-file message, 0 when it played.
+    int Play(const std::vector<uint8_t> &file, int position) {
+        engine.files["music/Track02.ogg"] = file;
+        engine.ClearConsole();
+        painted_time = raw_end = 0;
+        api.OGG_PlayTrack(2, position, 0);
+        int updates = 0;
+        for (; updates < 20000 && ogg_stopped == 0; updates++) {
+            OGG_Update();
+            EXPECT_LE(raw_end - painted_time, RAW_RING_SIZE);
+            painted_time = raw_end;
+        }
+        EXPECT_EQ(ogg_stopped, 1) << "still playing after " << updates << " updates";
+        api.OGG_Stop();
+        EXPECT_EQ(engine.open_file_buffers, 0);
+        const auto printed = engine.Printed();
+        if (printed.empty()) return 0;
+        const std::string &line = printed[0];
+        const auto at = line.rfind("(error ");
+        return at == std::string::npos ? -1 : std::stoi(line.substr(at + 7));
+    }
+};
+
+TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
+    const Reproducer &r = GetParam();
+    auto file = music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/" + r.file + ".ogg");
+    ASSERT_FALSE(file.empty());
+    ASSERT_TRUE(StartBackend());
+    EXPECT_EQ(Play(file, 0), r.error_as_is);
+    OggCheck_RepairCrcs(file.data(), file.size());
+    EXPECT_EQ(Play(file, file.back() * 1000), r.error_repaired);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ReproducerTest, ::testing::ValuesIn(kReproducers),
+                         [](const auto &info) { return std::string(info.param.file); });
+
+}  // namespace
