@@ -22,7 +22,15 @@ for arg in "$@"; do
   esac
 done
 
-args=(+set basedir "$root/demo" +set game base)
+# The demo's game directory is made afresh in the build folder: the script
+# from demo/base, the sound effects and the music track from our generator.
+game="$root/build/demo/base"
+mkdir -p "$game/sound/demo"
+cp "$root"/demo/base/*.cfg "$game/"
+"$bin/tone_wavs" effects "$game/sound/demo"
+"$root/scripts/demo_music.sh" "$game" "$bin"
+
+args=(+set basedir "$root/build/demo" +set game base)
 if [[ "$device" != 1 ]]; then
   mkdir -p "$(dirname "$wav")"
   args+=(+set snd_render "$wav")

@@ -4,6 +4,7 @@
 //
 //   tone_wavs fixtures DIR   the test fixtures, DIR/<name>.wav
 //   tone_wavs demo FILE      the demo track
+//   tone_wavs effects DIR    the demo's sound effects, DIR/<name>.wav
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -75,6 +76,40 @@ std::vector<int16_t> Chords() {
     return values;
 }
 
+// The demo's effects, each in another of the formats the game ships: a
+// short blip (22050 Hz, 16-bit), a chime (44100 Hz, 16-bit) and a buzzing
+// hum (11025 Hz, 8-bit) whose whole length is a loop of exact periods, so
+// that an entity carrying it loops without a click.
+struct Effect {
+    const char *name;
+    std::vector<uint8_t> file;
+};
+
+std::vector<Effect> Effects() {
+    std::vector<int16_t> blip, chime;
+    for (int i = 0; i < 22050 * 15 / 100; i++) {
+        const double t = i / 22050.0;
+        blip.push_back(static_cast<int16_t>(16000.0 * std::exp(-t * 25.0) * std::sin(2 * kPi * 880.0 * t)));
+    }
+    for (int i = 0; i < 44100 / 2; i++) {
+        const double t = i / 44100.0;
+        const double tone = std::sin(2 * kPi * 660.0 * t) + 0.6 * std::sin(2 * kPi * 990.0 * t);
+        chime.push_back(static_cast<int16_t>(9000.0 * std::fmin(1.0, t / 0.005) * std::exp(-t * 6.0) * tone));
+    }
+    std::vector<uint8_t> hum;
+    constexpr int kPeriod = 100;  // 110.25 Hz at 11025 Hz
+    for (int i = 0; i < 110 * kPeriod; i++) {
+        const double phase = static_cast<double>(i % kPeriod) / kPeriod;
+        const double saw = 2.0 * phase - 1.0;
+        hum.push_back(static_cast<uint8_t>(128.0 + 40.0 * saw + 20.0 * std::sin(2 * kPi * 3 * phase)));
+    }
+    return {
+        {"blip", wav::CanonicalWav16(22050, 1, blip)},
+        {"chime", wav::CanonicalWav16(44100, 1, chime)},
+        {"hum", wav::WavBuilder().Fmt(11025, 8, 1).Cue(0).Data(hum).Bytes()},
+    };
+}
+
 bool Write(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -102,6 +137,16 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: tone_wavs fixtures DIR | tone_wavs demo FILE\n");
+    if (mode == "effects") {
+        for (const Effect &e : Effects()) {
+            const std::string path = std::string(argv[2]) + "/" + e.name + ".wav";
+            if (!Write(path, e.file)) {
+                std::fprintf(stderr, "tone_wavs: cannot write %s\n", path.c_str());
+                return 1;
+            }
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: tone_wavs fixtures DIR | demo FILE | effects DIR\n");
     return 2;
 }
