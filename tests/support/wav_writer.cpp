@@ -1,5 +1,7 @@
 #include "wav_writer.h"
 
+#include <cstdint>
+
 namespace wav {
 
 void PutLE16(std::vector<uint8_t> &out, int value) {
@@ -27,15 +29,7 @@ WavBuilder::WavBuilder(const std::string &outer_id, const std::string &form) {
 }
 
 WavBuilder &WavBuilder::Fmt(int rate, int bits, int channels, int tag) {
-    std::vector<uint8_t> body;
-    const int block = channels * ((bits + 7) / 8);
-    PutLE16(body, tag);
-    PutLE16(body, channels);
-    PutLE32(body, rate);
-    PutLE32(body, static_cast<int64_t>(rate) * block);
-    PutLE16(body, block);
-    PutLE16(body, bits);
-    return Chunk("fmt ", body);
+    return FmtShort(rate, bits, channels, SIZE_MAX, tag);
 }
 
 WavBuilder &WavBuilder::FmtShort(int rate, int bits, int channels, size_t body_size, int tag) {
