@@ -97,10 +97,17 @@ void SDL_Update() {
     }
 
     const int chunk = s_output.submission_chunk;
-    const int ahead = static_cast<int>(static_cast<float>(s_output.speed) * s_mixahead->value);
+    const int ring_frames = s_output.samples >> (s_output.channels - 1);
+    // The mix end never lies more than one ring ahead of what the device has
+    // read, and at or behind device_time nothing is painted at all, so the
+    // mix-ahead is held to 0..ring_frames before it becomes an integer: any
+    // setting, however wild, then converts without overflow.
+    float ahead_frames = static_cast<float>(s_output.speed) * s_mixahead->value;
+    if (!(ahead_frames >= 0.0f)) ahead_frames = 0.0f;
+    if (ahead_frames > static_cast<float>(ring_frames)) ahead_frames = static_cast<float>(ring_frames);
+    const int ahead = static_cast<int>(ahead_frames);
     int endtime = (device_time + ahead + chunk - 1) & ~(chunk - 1);
-    // Never more than one ring ahead of what the device has read.
-    const int limit = device_time + (s_output.samples >> (s_output.channels - 1));
+    const int limit = device_time + ring_frames;
     if (endtime > limit) endtime = limit;
 
     S_PaintChannels(endtime);

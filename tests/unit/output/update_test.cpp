@@ -129,6 +129,23 @@ TEST_F(UpdateTest, MixAheadIsLimitedToOneRing) {
     EXPECT_EQ(painted_time, 500 + 16384);  // already ahead: nothing to mix
 }
 
+TEST_F(UpdateTest, WildMixAheadSettingsStayWithinTheRing) {
+    // Far beyond the ring, or negative: the end is held to one ring ahead, or
+    // nothing is painted; the setting never overflows an integer.
+    struct Case {
+        const char *setting;
+        int painted;
+    } cases[] = {{"1e30", 1500 + 16384}, {"-1e30", 1500}, {"-0.5", 1500}};
+    int read = 1000;
+    for (const Case &c : cases) {
+        engine.SetCvar("s_mixahead", c.setting);
+        read += 2000;
+        painted_time = read / 2;  // the mix is exactly at the device
+        Frame(read);
+        EXPECT_EQ(painted_time, read / 2 + (c.painted - 1500)) << c.setting;
+    }
+}
+
 TEST_F(UpdateTest, ClockStartsOverAfterTwoToTheThirty) {
     Frame(30000);
     painted_time = (1 << 30) + 1;
