@@ -1,6 +1,7 @@
 // Start-up, shut-down, activation, output clearing and "soundinfo".
 #include <SDL3/SDL.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -155,6 +156,19 @@ TEST_F(BackendTest, InitSoundZeroStartsNothing) {
     S_Shutdown();
     EXPECT_TRUE(engine.console.empty());
     EXPECT_TRUE(engine.commands_removed.empty());
+}
+
+// Settings arrive from the console as any text: a flag is the value
+// truncated toward zero, saturating past the int range, NaN off.
+TEST_F(BackendTest, SettingsTestedAsIntegersTruncateTowardZero) {
+    struct Case {
+        const char *value;
+        int expected;
+    } cases[] = {{"0.5", 0},         {"-0.9", 0},        {"3.7", 3},
+                 {"-3.7", -3},       {"1e10", INT32_MAX}, {"-1e10", INT32_MIN},
+                 {"inf", INT32_MAX}, {"nan", 0}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CvarInt(engine.SetCvar("s_show", c.value)), c.expected) << c.value;
 }
 
 TEST_F(BackendTest, AudioSubsystemFailureLeavesCommandsAndReportsNotStarted) {
