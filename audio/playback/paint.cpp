@@ -124,7 +124,8 @@ void S_PaintChannels(int endtime) {
 void S_BuildScaleTable() {
     if (s_volume->value > 2.0f) {
         s_import.Cvar_Set("s_volume", "2");
-    } else if (s_volume->value < 0.0f) {
+    } else if (!(s_volume->value >= 0.0f)) {
+        // NaN too: it would reach the integer conversions below.
         s_import.Cvar_Set("s_volume", "0");
     }
     s_volume->modified = 0;
