@@ -56,11 +56,15 @@ void S_AddEntityLoops() {
         const entity_state_t &ent = FrameEntity(i);
         float position[3];
         VectorAdd(ent.origin, ent.sound_offset, position);
-        int left = 0;
-        int right = 0;
-        S_SpatializePoint(position, volumes[i], dist_mults[i], &left, &right);
+        int left_i = 0;
+        int right_i = 0;
+        S_SpatializePoint(position, volumes[i], dist_mults[i], &left_i, &right_i);
 
-        // Every entity playing this sound shares the one channel.
+        // Every entity playing this sound shares the one channel. The sums
+        // are 64 bits wide: a negative attenuation setting makes each share
+        // unbounded, and a thousand of them must not overflow before the cap.
+        int64_t left = left_i;
+        int64_t right = right_i;
         for (int j = i + 1; j < count; j++) {
             if (sounds[j] != sounds[i]) continue;
             sounds[j] = 0;
@@ -78,8 +82,8 @@ void S_AddEntityLoops() {
 
         ch->entity_loop = 1;
         ch->sfx = sfx;
-        ch->left_vol = std::min(left, 255);
-        ch->right_vol = std::min(right, 255);
+        ch->left_vol = static_cast<int>(std::min<int64_t>(left, 255));
+        ch->right_vol = static_cast<int>(std::min<int64_t>(right, 255));
 
         // The channel is rebuilt every frame; placing it by the absolute sample
         // clock makes consecutive frames join without a seam.
@@ -89,7 +93,10 @@ void S_AddEntityLoops() {
             ch->end = 0;
         } else {
             ch->pos = painted_time % length;
-            ch->end = painted_time + length - ch->pos;
+            // Unsigned: a cache of a billion values plus a late clock passes
+            // the int range in between, though the end itself fits.
+            ch->end = static_cast<int>(static_cast<uint32_t>(painted_time) +
+                                       static_cast<uint32_t>(length - ch->pos));
         }
     }
 }

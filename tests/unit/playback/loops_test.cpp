@@ -89,6 +89,18 @@ TEST_F(LoopsTest, MergedVolumesAreCappedAt255) {
     ASSERT_EQ(loops.size(), 1u);
     EXPECT_EQ(loops[0]->left_vol, 255);
     EXPECT_EQ(loops[0]->right_vol, 255);
+
+    // A negative attenuation setting makes every share saturate; their sum
+    // must still come out capped, not wrapped.
+    std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
+    engine.client.frame_entity_count = 0;
+    attenuation_table[1] = -1e30f;
+    Add(1, Data(248, 1), 5000, 0);
+    Add(1, Data(248, 1), 5000, 0);
+    S_AddEntityLoops();
+    ASSERT_EQ(Loops().size(), 1u);
+    EXPECT_EQ(Loops()[0]->left_vol, 255);
+    EXPECT_EQ(Loops()[0]->right_vol, 255);
 }
 
 TEST_F(LoopsTest, OnlyTheFirstEntityIsHeardWithItsSoundOffset) {
@@ -136,7 +148,9 @@ TEST_F(LoopsTest, NoLoopsWhilePausedOutOfALevelOrNotReady) {
         const char *paused;
         int conn_state, sounds_ready;
     };
-    for (const Case &c : {Case{"1", CONN_ACTIVE, 1}, Case{"0", 3, 1}, Case{"0", CONN_ACTIVE, 0}}) {
+    // A value past the int range still counts as on.
+    for (const Case &c : {Case{"1", CONN_ACTIVE, 1}, Case{"1e30", CONN_ACTIVE, 1},
+                          Case{"0", 3, 1}, Case{"0", CONN_ACTIVE, 0}}) {
         engine.SetCvar("paused", c.paused);
         engine.conn.state = c.conn_state;
         engine.client.sounds_ready = c.sounds_ready;
@@ -161,6 +175,16 @@ TEST_F(LoopsTest, PositionFollowsTheSampleClock) {
         EXPECT_EQ(loops[0]->pos, painted % 1000) << painted;
         EXPECT_EQ(loops[0]->end, painted + 1000 - painted % 1000) << painted;
     }
+
+    // A huge cache late on the clock: painted_time + L passes the int range.
+    // (Only the header is read here.)
+    std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
+    hum->cache->length = 2000000000;
+    painted_time = 1 << 30;
+    S_AddEntityLoops();
+    ASSERT_EQ(Loops().size(), 1u);
+    EXPECT_EQ(Loops()[0]->pos, 1 << 30);
+    EXPECT_EQ(Loops()[0]->end, 2000000000);
 
     // An empty cache starts and ends at 0.
     std::memset(s_mix_channels.data(), 0, sizeof(s_mix_channels));
