@@ -10,6 +10,12 @@ namespace {
 
 constexpr int kPathSize = 64;
 
+// A channel's end is the sample time plus the cache's length, and the clock
+// runs to 2^30 and a ring beyond before it starts over: a longer cache would
+// overflow that sum. 2^29 values are over three hours at 44100 Hz; only a
+// hostile file (a rate of a few Hz stretched to the output rate) asks more.
+constexpr int kMaxCacheLength = 1 << 29;
+
 // A source value on the 16-bit scale: signed 16-bit little-endian, or an
 // unsigned byte moved to signed and scaled up.
 struct Source16 {
@@ -79,9 +85,12 @@ samplecache_t *S_LoadSound(sfx_t *sfx) {
     if (sfx->cache != nullptr) return sfx->cache;
 
     // The registry loads at the end of every registration window, also
-    // before a successful S_Init (the settings may not exist yet) or with
-    // no output rate to convert to: there is nothing to build then.
-    if (s_sounddir == nullptr || s_loadas8bit == nullptr || s_output.speed <= 0) return nullptr;
+    // while the backend is not started: before a successful S_Init (the
+    // settings may not exist yet, there is no output rate) and after
+    // S_Shutdown. Nothing is built then: S_Init forgets every entry, so a
+    // cache made while stopped could never be freed.
+    if (!s_started || s_sounddir == nullptr || s_loadas8bit == nullptr || s_output.speed <= 0)
+        return nullptr;
 
     char path[kPathSize];
     if (sfx->name[0] == '#') {
@@ -131,13 +140,13 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     const float step = static_cast<float>(info->rate) / static_cast<float>(s_output.speed);
     const float length_f = static_cast<float>(source_values) / step;
 
-    // A rate of 0, a lost device rate, or a length that does not fit in 32
-    // bits (or is not a number at all) all take the zero-length road, as do
-    // increments that do not fit the walk's 32-bit position.
+    // A rate of 0, a lost device rate, or a length that is not a number all
+    // take the zero-length road, as do increments that do not fit the walk's
+    // 32-bit position and lengths beyond kMaxCacheLength.
     int length = 0;
     uint32_t increment = 0;
     if (std::isfinite(step) && step > 0.0f && std::isfinite(length_f) && length_f >= 1.0f &&
-        length_f < 2147483648.0f && step * 256.0f < 4294967296.0f) {
+        length_f <= static_cast<float>(kMaxCacheLength) && step * 256.0f < 4294967296.0f) {
         length = static_cast<int>(length_f);
         increment = static_cast<uint32_t>(step * 256.0f);
         // Rounding in single precision may leave the last position one value
@@ -167,8 +176,10 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     // play; such a sound plays once instead.
     sc->loopstart = -1;
     if (info->loopstart != -1) {
+        // Truncation toward zero: a start less than one step before the
+        // first value becomes 0 and loops from there.
         const float start = static_cast<float>(info->loopstart / channels) / step;
-        if (start >= 0.0f && start < static_cast<float>(length))
+        if (start > -1.0f && start < static_cast<float>(length))
             sc->loopstart = static_cast<int32_t>(start);
     }
 

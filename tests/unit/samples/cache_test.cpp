@@ -90,6 +90,8 @@ std::vector<CacheCase> Cases() {
                      Mono16Looped(44100, 500, 600), 500, -1, 2, 1000, {}});
     cases.push_back({"negative loop start is dropped", 44, false, Mono16Looped(44100, 500, -5),
                      500, -1, 2, 1000, {}});
+    cases.push_back({"loop start under one step before the first value truncates to 0", 22,
+                     false, Mono16Looped(88200, 1000, -3), 250, 0, 2, 500, {}});
     return cases;
 }
 
@@ -203,6 +205,10 @@ TEST_F(SampleCache, FailuresReportInOrderAndReleaseTheFile) {
         {"rate 0", true, CanonicalWav16(0, 1, {1, 2, 3}), {zero, precache}},
         {"negative rate", true, CanonicalWav16(-44100, 1, {1, 2, 3}), {zero, precache}},
         {"length past 32 bits", true, CanonicalWav16(1, 1, std::vector<int16_t>(50000)),
+         {zero, precache}},
+        // 12200 values at 1 Hz stretch to 538 million, past what a channel's
+        // end time can count to.
+        {"length past the clock", true, CanonicalWav16(1, 1, std::vector<int16_t>(12200)),
          {zero, precache}},
     };
     Start();

@@ -152,8 +152,15 @@ TEST_F(Registry, RegistrationIgnoresStarted) {
     EXPECT_NE(S_FindName("a.wav", 1), nullptr);
     const int sequence = s_reg_sequence;
     S_RegistrationBegin();
+    // An entry made inside a window while stopped is not loaded at its end:
+    // the next S_Init forgets the table, so its cache could never be freed.
+    AddSound("sound/b.wav");
+    sfx_t *made_while_stopped = S_FindName("b.wav", 1);
     S_RegistrationEnd();
     EXPECT_EQ(s_reg_sequence, sequence + 1);
+    ASSERT_NE(made_while_stopped, nullptr);
+    EXPECT_EQ(made_while_stopped->cache, nullptr);
+    EXPECT_TRUE(engine.files_loaded.empty());
 }
 
 // With "s_initsound" 0 the settings never exist, yet the engine still runs
