@@ -220,8 +220,10 @@ void OGG_Update() {
         float fade = 1.0f;
         const int now = s_import.client->time;
         if (now < ogg_fade_end) {
-            fade = 1.0f - static_cast<float>(WrapAdd(ogg_fade_end, -now)) /
-                              static_cast<float>(OGG_FADE_MS);
+            // Unsigned: the engine's clock may sit anywhere in its range.
+            const int left =
+                static_cast<int>(static_cast<unsigned>(ogg_fade_end) - static_cast<unsigned>(now));
+            fade = 1.0f - static_cast<float>(left) / static_cast<float>(OGG_FADE_MS);
         }
 
         bool ended = false;

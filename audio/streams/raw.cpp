@@ -91,8 +91,10 @@ void SDL_RawSamples(int samples, int rate, int width, int channels, const unsign
     const unsigned urate = static_cast<unsigned>(rate);
     const int32_t vol = RawVolume(volume);
     const int count = data != nullptr ? SDL_RawOutputCount(samples, urate) : 0;
+    // With no output samples the step is never taken; its last frame is not
+    // formed either, since samples - 1 overflows for the most negative count.
     const SourceStep step{count > 0 ? RawScale(urate) : 0.0f, static_cast<float>(samples),
-                          samples - 1};
+                          count > 0 ? samples - 1 : 0};
     const int32_t vol8 = WrapMul(vol, 256);
 
     if (width == 2 && channels == 2) {

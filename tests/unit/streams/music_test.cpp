@@ -220,6 +220,13 @@ TEST_F(MusicTest, ResumeSeeksAndFadesIn) {
         }
         painted_time = raw_end;
     }
+
+    // The engine's clock at the bottom of its range during a fade: the
+    // factor is wild, but the time difference must not overflow.
+    engine.client.time = INT32_MIN;
+    const int from = raw_end;
+    OGG_Update();
+    EXPECT_GT(raw_end, from);
 }
 
 TEST_F(MusicTest, TrackZeroStopsMusicAndCd) {

@@ -67,6 +67,7 @@ const RawCase kRawCases[] = {
      "SDL_RawSamples: unsupported audio format (24 bits, 1 channels)!\n"},
     {"ZeroFrames", "44", 44100, 2, 2, Stereo16(1), 0, 1.0f, 0, nullptr, ""},
     {"NegativeFrames", "44", 44100, 2, 2, Stereo16(1), -5, 1.0f, 0, nullptr, ""},
+    {"MostNegativeFrames", "44", 44100, 2, 2, Stereo16(1), INT_MIN, 1.0f, 0, nullptr, ""},
     // Bounds: nothing divides by a rate of 0; a rate far below the output's
     // stops at one ring's worth, read from the block's own frames; a frame
     // count beyond the data the engine meant is capped the same way.
