@@ -128,10 +128,15 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     std::remove(path);
     const size_t ring_size = static_cast<size_t>(ring_bytes);
     ASSERT_GE(file.size(), 3 * ring_size);
-    // The device may write silence of its own before our stream is resumed,
-    // so the file is the ring read round and round from some offset on. Find
-    // where the file's last bytes lie in the ring...
-    const size_t probe = 512, tail = file.size() - probe;
+    // The device writes silence of its own before our stream is resumed and
+    // after it is paused, so the file is the ring read round and round from
+    // some offset on, between stretches of zeros. Find where the last bytes
+    // before the closing silence lie in the ring...
+    size_t end = file.size();
+    while (end > 0 && file[end - 1] == 0) end--;
+    const size_t probe = 512;
+    ASSERT_GE(end, 3 * ring_size);
+    const size_t tail = end - probe;
     size_t shift = ring_size;
     for (size_t j = 0; j < ring_size && shift == ring_size; j++) {
         size_t t = 0;
@@ -146,7 +151,7 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
         const long long index = (static_cast<long long>(shift + k) - static_cast<long long>(tail)) % r;
         return ring[static_cast<size_t>(index < 0 ? index + r : index)];
     };
-    size_t first = file.size();
+    size_t first = end;
     while (first > 0 && file[first - 1] == ring_at(first - 1)) first--;
-    EXPECT_GE(file.size() - first, 2 * ring_size) << "pattern runs from byte " << first;
+    EXPECT_GE(end - first, 2 * ring_size) << "pattern runs from byte " << first;
 }
