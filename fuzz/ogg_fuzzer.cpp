@@ -17,6 +17,7 @@
 #include "fake_engine.h"
 #include "sound_api.h"
 #include "state.h"
+#include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
 
@@ -49,18 +50,15 @@ void Play(const std::vector<uint8_t> &file, int position) {
     }
     OGG_Stop();
     if (engine->open_file_buffers != 0) __builtin_trap();
+    // The decoder's blocks stay reachable through the list that tracks
+    // them, so the leak checker cannot see one that is lost: count them.
+    if (OGG_DecoderBlocksInUse() != 0) __builtin_trap();
     engine->cd_calls.clear();
     engine->console.clear();
     engine->files_loaded.clear();
 }
 
 }  // namespace
-
-// The decoder leaks the temporary code-length table of a sparse codebook
-// when the setup header fails after it was allocated (at most 16 MiB, once
-// per failed open). It is the decoder's, reported, and not ours to mend;
-// every other leak still fails the run.
-extern "C" const char *__lsan_default_suppressions() { return "leak:setup_temp_malloc\n"; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (engine == nullptr) Setup();

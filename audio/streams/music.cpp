@@ -54,7 +54,7 @@ int OpenError(stb_vorbis *decoder, int error) {
 stb_vorbis *OpenMemory(const uint8_t *data, int length, int *error) {
     *error = OggCheck_Memory(data, static_cast<size_t>(length));
     if (*error != 0) return nullptr;
-    stb_vorbis *decoder = stb_vorbis_open_memory(data, length, error, nullptr);
+    stb_vorbis *decoder = OGG_DecoderOpenMemory(data, length, error);
     *error = OpenError(decoder, *error);
     return decoder;
 }
@@ -79,7 +79,7 @@ int CheckFile(const char *path) {
 stb_vorbis *OpenFile(const char *path, int *error) {
     *error = CheckFile(path);
     if (*error != 0) return nullptr;
-    stb_vorbis *decoder = stb_vorbis_open_filename(path, error, nullptr);
+    stb_vorbis *decoder = OGG_DecoderOpenFile(path, error);
     *error = OpenError(decoder, *error);
     return decoder;
 }

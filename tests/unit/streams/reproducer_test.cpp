@@ -2,21 +2,17 @@
 // each played the way the fuzzer plays it: as it is, then with every page's
 // checksum rewritten (so that only the headers' contents are wrong) and
 // resumed at a position. Each must be refused with the code given, or play
-// to its end, without a memory error, a leak of ours, or the stream running
-// past the ring.
+// to its end, without a memory error, a leak, or the stream running past the
+// ring. (A failed open leaves no block of the decoder's behind: the decoder's
+// translation unit releases what such an open took.)
 #include <string>
 #include <vector>
 
 #include "backend_fixture.h"
 #include "music_support.h"
+#include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
-
-// The decoder leaks the temporary code-length table of a sparse codebook
-// when the setup header fails after allocating it; leak_sparse_codebook.ogg
-// shows it. The leak is the decoder's and is reported; every other leak
-// still fails these tests.
-extern "C" const char *__lsan_default_suppressions() { return "leak:setup_temp_malloc\n"; }
 
 namespace {
 
@@ -56,6 +52,7 @@ protected:
         EXPECT_EQ(ogg_stopped, 1) << "still playing after " << updates << " updates";
         api.OGG_Stop();
         EXPECT_EQ(engine.open_file_buffers, 0);
+        EXPECT_EQ(OGG_DecoderBlocksInUse(), 0) << "the decoder kept heap blocks";
         const auto printed = engine.Printed();
         if (printed.empty()) return 0;
         const std::string &line = printed[0];
