@@ -93,10 +93,9 @@ void S_AddEntityLoops() {
             ch->end = 0;
         } else {
             ch->pos = painted_time % length;
-            // Unsigned: a cache of a billion values plus a late clock passes
+            // Wrapping: a cache of a billion values plus a late clock passes
             // the int range in between, though the end itself fits.
-            ch->end = static_cast<int>(static_cast<uint32_t>(painted_time) +
-                                       static_cast<uint32_t>(length - ch->pos));
+            ch->end = WrapAdd(painted_time, length - ch->pos);
         }
     }
 }

@@ -29,10 +29,6 @@ inline int32_t FilterTrunc(float f) {
     return INT32_MIN;
 }
 
-inline int32_t WrapSub(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // One one-pole stage, y <- x + a (y - x), in integer state. The product and
 // the sum are separate statements so that no compiler fuses them into one
 // rounding: every build must give the same integers.

@@ -3,21 +3,11 @@
 // a vector set (or a test asking for the reference) runs.
 #include "mix.h"
 
-namespace {
-
-// Mix sums wrap in 32 bits, as two's complement adders do; unsigned
-// arithmetic says so without undefined behaviour.
-inline int32_t WrapAdd(int32_t a, int64_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
-}  // namespace
-
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale) {
     for (int i = 0; i < count; i++) {
         const int64_t s = in[i];
-        out[i].left = WrapAdd(out[i].left, (s * lscale) >> 8);
-        out[i].right = WrapAdd(out[i].right, (s * rscale) >> 8);
+        out[i].left = WrapAdd(out[i].left, static_cast<int32_t>((s * lscale) >> 8));
+        out[i].right = WrapAdd(out[i].right, static_cast<int32_t>((s * rscale) >> 8));
     }
 }
 

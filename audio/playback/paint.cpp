@@ -12,10 +12,6 @@
 
 namespace {
 
-inline int32_t WrapAdd(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Volumes above 255 share the top row, so any volume stays inside the table.
 inline int ScaleRow(int32_t volume) { return ((volume < 255 ? volume : 255) & 248) / 8; }
 

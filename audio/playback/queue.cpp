@@ -11,15 +11,6 @@
 
 namespace {
 
-// Sample times are compared as differences, so they may wrap like the
-// unsigned values they are; these keep that arithmetic defined.
-int WrapAdd(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-int WrapSub(int a, int b) {
-    return static_cast<int>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // The server's time in samples outgrows an int after about 13 hours at
 // 44100 Hz; it only ever enters differences, so it wraps rather than
 // saturating. Within range this is plain truncation.

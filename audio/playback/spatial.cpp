@@ -2,13 +2,6 @@
 
 #include "zarv_common.h"
 
-int TruncToInt(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 2147483648.0f) return 2147483647;
-    if (value <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(value);
-}
-
 void S_Spatialize(mixchannel_t *channel) {
     // The local player hears its own sounds unpanned and at full volume,
     // whatever their attenuation says.

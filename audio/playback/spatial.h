@@ -9,7 +9,3 @@ constexpr float SOUND_FULL_VOLUME_RADIUS = 80.0f;
 void S_Spatialize(mixchannel_t *channel);
 void S_SpatializePoint(const float *origin, float master_vol, float dist_mult, int *left_vol,
                        int *right_vol);
-
-// Truncation toward zero, saturated at the int range (NaN gives 0), so that an
-// absurd volume or delay from the engine cannot make the conversion undefined.
-int TruncToInt(float value);

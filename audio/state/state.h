@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 
+#include "int_math.h"
 #include "sound_api.h"
 
 // ---- Compile-time limits -------------------------------------------------
@@ -144,10 +145,4 @@ extern cvar_t *m_volume;
 // A setting tested as a flag or a count is its value truncated toward zero.
 // Values come from the console: beyond the int range they saturate and a NaN
 // counts as 0, since converting those directly is undefined.
-inline int CvarInt(const cvar_t *var) {
-    const float v = var->value;
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    return static_cast<int>(v);
-}
+inline int CvarInt(const cvar_t *var) { return TruncToInt(var->value); }

@@ -22,12 +22,6 @@ namespace {
 int ogg_channels;
 unsigned ogg_rate;
 
-// client.time is the engine's; near the end of its range it wraps rather
-// than making the fade arithmetic undefined.
-int WrapAdd(int a, int b) {
-    return static_cast<int>(static_cast<unsigned>(a) + static_cast<unsigned>(b));
-}
-
 void PrintInvalid(const char *name, int error) {
     s_import.Com_Printf("OGG_PlayTrack: '%s' is not a valid Ogg Vorbis file (error %i).\n", name,
                         error);
@@ -220,9 +214,8 @@ void OGG_Update() {
         float fade = 1.0f;
         const int now = s_import.client->time;
         if (now < ogg_fade_end) {
-            // Unsigned: the engine's clock may sit anywhere in its range.
-            const int left =
-                static_cast<int>(static_cast<unsigned>(ogg_fade_end) - static_cast<unsigned>(now));
+            // Wrapping: the engine's clock may sit anywhere in its range.
+            const int left = WrapSub(ogg_fade_end, now);
             fade = 1.0f - static_cast<float>(left) / static_cast<float>(OGG_FADE_MS);
         }
 

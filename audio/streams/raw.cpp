@@ -7,13 +7,6 @@
 
 namespace {
 
-// Sample values wrap in 32 bits, as the mixer's integer arithmetic does; the
-// products are formed unsigned so that a wild volume wraps instead of being
-// undefined.
-inline int32_t WrapMul(int32_t a, int32_t b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
-}
-
 inline int32_t S16At(const unsigned char *data, size_t index) {
     const unsigned char *p = data + 2 * index;
     return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
