@@ -85,6 +85,24 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     engine->refuse_alloc = [](int size) { return size > (4 << 20); };
     s_sounddir = engine->SetCvar("s_sounddir", "sound");
     s_loadas8bit = engine->SetCvar("s_loadas8bit", "0");
+    // The loader builds nothing while the backend is not started; the device
+    // itself plays no part here.
+    s_started = 1;
+    s_output.speed = 44100;
+
+    // A run in which no input can load would pass while testing nothing:
+    // make sure a plain file (mono, 16-bit, two values) becomes a cache.
+    static const uint8_t plain[] = {
+        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
+        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0,
+        0x88, 0x58, 0x01, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 0, 2, 0};
+    engine->files["sound/plain.wav"].assign(plain, plain + sizeof plain);
+    sfx_t sfx{};
+    std::strcpy(sfx.name, "plain.wav");
+    samplecache_t *sc = S_LoadSound(&sfx);
+    if (sc == nullptr || sc->length != 2) Fail("a plain file does not load: the harness is broken");
+    s_import.Mem_Free(sc);
+    engine->files.erase("sound/plain.wav");
     return 0;
 }
 
