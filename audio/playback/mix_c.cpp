@@ -3,6 +3,8 @@
 // a vector set (or a test asking for the reference) runs.
 #include "mix.h"
 
+#include "output/transfer.h"
+
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale) {
     for (int i = 0; i < count; i++) {
         const int64_t s = in[i];
@@ -22,9 +24,7 @@ void S_Mix8_C(samplepair_t *out, const uint8_t *in, int count, const int32_t *lr
 
 void S_Transfer16_C(int16_t *out, const samplepair_t *in, int count) {
     for (int i = 0; i < count; i++) {
-        int32_t l = in[i].left >> 8;
-        int32_t r = in[i].right >> 8;
-        out[2 * i] = static_cast<int16_t>(l < -32768 ? -32768 : (l > 32767 ? 32767 : l));
-        out[2 * i + 1] = static_cast<int16_t>(r < -32768 ? -32768 : (r > 32767 ? 32767 : r));
+        out[2 * i] = MixToSample(in[i].left);
+        out[2 * i + 1] = MixToSample(in[i].right);
     }
 }

@@ -20,10 +20,7 @@ constexpr int kMaxCacheLength = 1 << 29;
 // unsigned byte moved to signed and scaled up.
 struct Source16 {
     const uint8_t *data;
-    int Value(uint32_t index) const {
-        const uint8_t *p = data + static_cast<size_t>(index) * 2;
-        return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-    }
+    int Value(uint32_t index) const { return ReadLE16(data + static_cast<size_t>(index) * 2); }
 };
 struct Source8 {
     const uint8_t *data;

@@ -27,18 +27,6 @@ bool Inside(int64_t offset, int64_t count) {
     return offset >= 0 && count >= 0 && offset <= FileLength() - count;
 }
 
-// Numbers are built byte by byte: the buffer has no alignment and the host
-// byte order does not matter.
-int32_t ReadLE32(const uint8_t *p) {
-    const uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                       (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-    return static_cast<int32_t>(v);
-}
-
-int16_t ReadLE16(const uint8_t *p) {
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
 bool SameId(const uint8_t *p, const char *id) { return std::memcmp(p, id, 4) == 0; }
 
 }  // namespace

@@ -21,6 +21,18 @@ constexpr int32_t WrapMul(int32_t a, int32_t b) {
     return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
 }
 
+// Numbers stored little-endian, built byte by byte: the bytes need no
+// alignment and the host's byte order does not matter.
+constexpr int16_t ReadLE16(const uint8_t *p) {
+    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
+}
+
+constexpr int32_t ReadLE32(const uint8_t *p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) |
+                                (static_cast<uint32_t>(p[3]) << 24));
+}
+
 // Truncation toward zero, saturated at the int range; NaN gives 0.
 constexpr int32_t TruncToInt(float value) {
     if (!(value == value)) return 0;

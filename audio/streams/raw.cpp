@@ -7,20 +7,7 @@
 
 namespace {
 
-inline int32_t S16At(const unsigned char *data, size_t index) {
-    const unsigned char *p = data + 2 * index;
-    return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
-}
-
-// trunc(volume x 256) without converting an infinite or out-of-range value:
-// NaN gives 0, anything beyond the int range saturates.
-int32_t RawVolume(float volume) {
-    const float v = volume * 256.0f;
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+inline int32_t S16At(const unsigned char *data, size_t index) { return ReadLE16(data + 2 * index); }
 
 float RawScale(unsigned rate) {
     return static_cast<float>(rate) / static_cast<float>(s_output.speed);
@@ -82,7 +69,7 @@ void S_QueueRawSamples(int samples, int rate, int width, int channels, const uns
 void SDL_RawSamples(int samples, int rate, int width, int channels, const unsigned char *data,
                     float volume) {
     const unsigned urate = static_cast<unsigned>(rate);
-    const int32_t vol = RawVolume(volume);
+    const int32_t vol = TruncToInt(volume * 256.0f);
     const int count = data != nullptr ? SDL_RawOutputCount(samples, urate) : 0;
     // With no output samples the step is never taken; its last frame is not
     // formed either, since samples - 1 overflows for the most negative count.
