@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows demo bench clean
+.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows check format demo bench clean
 
 all: build
 
@@ -42,7 +42,15 @@ test-windows: build-windows
 	@ctest --preset mingw64 -j $(JOBS)
 	@ctest --preset mingw32 -j $(JOBS)
 
-test: test-dev test-asan test-windows
+# The backend's include layering and the sources' format.
+check: setup
+	@scripts/check_layering.py
+	@scripts/format.sh --check
+
+format:
+	@scripts/format.sh
+
+test: check test-dev test-asan test-windows
 
 demo: build
 	@scripts/demo.sh

@@ -7,23 +7,22 @@
 // reference (isa:C), and the Speedup benchmarks time both in the same loop
 // and report the ratio, which holds across machines where absolute times
 // drift.
-#include <benchmark/benchmark.h>
-
 #include <SDL3/SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
 
-#include "fake_engine.h"
-#include "hand_sfx.h"
 #include "lifecycle/lifecycle.h"
+#include "mix/mix.h"
+#include "mix/paint.h"
+#include "mix/transfer.h"
 #include "output/device.h"
-#include "output/transfer.h"
-#include "playback/mix.h"
-#include "playback/paint.h"
-#include "state.h"
+#include "state/state.h"
+#include "support/fake_engine.h"
+#include "support/hand_sfx.h"
 
 extern "C" sound_export_t GetSoundAPI(sound_import_t import);
 
@@ -91,12 +90,12 @@ Backend &B() {
 // runs, 2 the best set of this processor (what the painter picks).
 MixIsa IsaArg(const benchmark::State &state) {
     switch (state.range(0)) {
-    case 0:
-        return MixIsa::C;
-    case 1:
-        return S_MixIsaSupported(MixIsa::SSE2) ? MixIsa::SSE2 : MixIsa::C;
-    default:
-        return S_BestMixIsa();
+        case 0:
+            return MixIsa::C;
+        case 1:
+            return S_MixIsaSupported(MixIsa::SSE2) ? MixIsa::SSE2 : MixIsa::C;
+        default:
+            return S_BestMixIsa();
     }
 }
 const char *IsaName(MixIsa isa) {
@@ -106,8 +105,8 @@ const char *IsaName(MixIsa isa) {
 void SetPerChannelFrame(benchmark::State &state) {
     const double channel_frames = double(state.iterations()) * kFramesPerCall * MIX_CHANNEL_COUNT;
     // An inverted rate prints as time per item ("192.4ps" is 0.1924 ns).
-    state.counters["per_channel_frame"] =
-        benchmark::Counter(channel_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_channel_frame"] = benchmark::Counter(
+        channel_frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void Paint(benchmark::State &state, bool eight_bit, bool underwater) {
@@ -125,9 +124,15 @@ void Paint(benchmark::State &state, bool eight_bit, bool underwater) {
     S_SetMixIsa(S_BestMixIsa());
 }
 
-void BM_Paint16(benchmark::State &state) { Paint(state, false, false); }
-void BM_Paint8(benchmark::State &state) { Paint(state, true, false); }
-void BM_Paint16Underwater(benchmark::State &state) { Paint(state, false, true); }
+void BM_Paint16(benchmark::State &state) {
+    Paint(state, false, false);
+}
+void BM_Paint8(benchmark::State &state) {
+    Paint(state, true, false);
+}
+void BM_Paint16Underwater(benchmark::State &state) {
+    Paint(state, false, true);
+}
 BENCHMARK(BM_Paint16)->ArgName("isa")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Paint8)->ArgName("isa")->Arg(0)->Arg(2);
 BENCHMARK(BM_Paint16Underwater)->ArgName("isa")->Arg(0)->Arg(2);
@@ -163,9 +168,15 @@ void Speedup(benchmark::State &state, bool eight_bit, bool underwater) {
     state.SetLabel(std::string(IsaName(isa)) + " vs C");
 }
 
-void BM_Paint16Speedup(benchmark::State &state) { Speedup(state, false, false); }
-void BM_Paint8Speedup(benchmark::State &state) { Speedup(state, true, false); }
-void BM_Paint16UnderwaterSpeedup(benchmark::State &state) { Speedup(state, false, true); }
+void BM_Paint16Speedup(benchmark::State &state) {
+    Speedup(state, false, false);
+}
+void BM_Paint8Speedup(benchmark::State &state) {
+    Speedup(state, true, false);
+}
+void BM_Paint16UnderwaterSpeedup(benchmark::State &state) {
+    Speedup(state, false, true);
+}
 BENCHMARK(BM_Paint16Speedup)->ArgName("isa")->Arg(1)->Arg(2);
 BENCHMARK(BM_Paint8Speedup)->ArgName("isa")->Arg(2);
 BENCHMARK(BM_Paint16UnderwaterSpeedup)->ArgName("isa")->Arg(2);

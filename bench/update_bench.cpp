@@ -4,20 +4,19 @@
 // play. The device is paused and the read position moved by one 60 Hz frame
 // (735 sample frames at 44100 Hz) per iteration, so each iteration spatialises,
 // rebuilds the loops and paints exactly what a real frame would.
-#include <benchmark/benchmark.h>
-
 #include <SDL3/SDL.h>
+#include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <string>
 
-#include "fake_engine.h"
-#include "hand_sfx.h"
+#include "frame/update.h"
 #include "lifecycle/lifecycle.h"
 #include "output/device.h"
-#include "output/update.h"
 #include "playback/queue.h"
-#include "state.h"
+#include "state/state.h"
+#include "support/fake_engine.h"
+#include "support/hand_sfx.h"
 
 extern "C" sound_export_t GetSoundAPI(sound_import_t import);
 
@@ -94,9 +93,9 @@ void BM_UpdateFrame(benchmark::State &state) {
         frame();
         benchmark::ClobberMemory();
     }
-    state.counters["sample_frames"] =
-        benchmark::Counter(static_cast<double>(kFrameSamples) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["sample_frames"] = benchmark::Counter(
+        static_cast<double>(kFrameSamples) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
     S_Shutdown();
 }
 BENCHMARK(BM_UpdateFrame)->Unit(benchmark::kMicrosecond);

@@ -36,7 +36,9 @@ float VectorNormalize(float *v) {
     return length;
 }
 
-float DotProduct(const float *a, const float *b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+float DotProduct(const float *a, const float *b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
 
 float Clamp(float value, float low, float high) {
     if (value < low) return low;

@@ -2,19 +2,19 @@
 #pragma once
 
 #if defined(_WIN32)
-#  if defined(ZARVCOMMON_BUILD)
-#    define ZARV_API __declspec(dllexport)
-#  else
-#    define ZARV_API __declspec(dllimport)
-#  endif
+#if defined(ZARVCOMMON_BUILD)
+#define ZARV_API __declspec(dllexport)
 #else
-#  define ZARV_API __attribute__((visibility("default")))
+#define ZARV_API __declspec(dllimport)
+#endif
+#else
+#define ZARV_API __attribute__((visibility("default")))
 #endif
 
 #if defined(__GNUC__)
-#  define ZARV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#define ZARV_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
 #else
-#  define ZARV_PRINTF(fmt, args)
+#define ZARV_PRINTF(fmt, args)
 #endif
 
 typedef float vec3_t[3];

@@ -16,7 +16,7 @@ set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PRO
 add_library(ogg_fuzz_streams STATIC ${ogg_fuzz_sources})
 target_compile_options(ogg_fuzz_streams PRIVATE -fsanitize=fuzzer-no-link)
 target_include_directories(ogg_fuzz_streams PUBLIC
-  ${PROJECT_SOURCE_DIR}/audio ${PROJECT_SOURCE_DIR}/audio/api ${PROJECT_SOURCE_DIR}/audio/state
+  ${PROJECT_SOURCE_DIR}/audio
   ${PROJECT_SOURCE_DIR}/engine/include)
 target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
 target_link_libraries(ogg_fuzz_streams PUBLIC m)

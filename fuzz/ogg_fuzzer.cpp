@@ -14,12 +14,12 @@
 #include <cstring>
 #include <vector>
 
-#include "fake_engine.h"
-#include "sound_api.h"
-#include "state.h"
+#include "api/sound_api.h"
+#include "state/state.h"
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "support/fake_engine.h"
 
 namespace {
 

@@ -1,20 +1,24 @@
 # WAV loader fuzzer: arbitrary bytes through S_LoadSound with the fake
-# engine's file system. The reader and the cache builder are compiled into
-# the target itself so that libFuzzer sees their coverage; the rest of the
-# backend comes from the static library.
-add_executable(wav_fuzzer
-  ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp
+# engine's file system. The loader's module and the state it reads are built
+# again here with coverage instrumentation, so that libFuzzer sees inside
+# them; nothing else of the backend takes part.
+add_library(wav_fuzz_samples STATIC
   ${PROJECT_SOURCE_DIR}/audio/samples/wav.cpp
-  ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp)
+  ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp
+  ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
+target_compile_options(wav_fuzz_samples PRIVATE -fsanitize=fuzzer-no-link)
+target_include_directories(wav_fuzz_samples PUBLIC
+  ${PROJECT_SOURCE_DIR}/audio ${PROJECT_SOURCE_DIR}/engine/include)
+target_link_libraries(wav_fuzz_samples PUBLIC ZarvCommon)
+
+add_executable(wav_fuzzer ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp)
 target_compile_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
 target_link_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
-target_link_libraries(wav_fuzzer PRIVATE fake_engine tonewell_static)
+target_link_libraries(wav_fuzzer PRIVATE fake_engine wav_fuzz_samples)
 
 # Seed corpus from the fixture writer.
-add_executable(wav_seeds
-  ${CMAKE_CURRENT_LIST_DIR}/wav_seeds.cpp
-  ${PROJECT_SOURCE_DIR}/tests/support/wav_writer.cpp)
-target_include_directories(wav_seeds PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
+add_executable(wav_seeds ${CMAKE_CURRENT_LIST_DIR}/wav_seeds.cpp)
+target_link_libraries(wav_seeds PRIVATE wav_writer)
 
 set(WAV_FUZZ_DIR ${CMAKE_BINARY_DIR}/fuzz/wav)
 file(MAKE_DIRECTORY ${WAV_FUZZ_DIR}/seeds ${WAV_FUZZ_DIR}/corpus ${WAV_FUZZ_DIR}/artifacts)

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fake_engine.h"
 #include "samples/cache.h"
-#include "state.h"
+#include "state/state.h"
+#include "support/fake_engine.h"
 
 namespace {
 
@@ -92,10 +92,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
     // A run in which no input can load would pass while testing nothing:
     // make sure a plain file (mono, 16-bit, two values) becomes a cache.
-    static const uint8_t plain[] = {
-        'R', 'I', 'F', 'F', 40, 0, 0, 0, 'W', 'A', 'V', 'E',
-        'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0, 0x44, 0xAC, 0, 0,
-        0x88, 0x58, 0x01, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 4, 0, 0, 0, 1, 0, 2, 0};
+    static const uint8_t plain[] = {'R',  'I',  'F', 'F', 40,   0,    0,    0, 'W', 'A', 'V', 'E',
+                                    'f',  'm',  't', ' ', 16,   0,    0,    0, 1,   0,   1,   0,
+                                    0x44, 0xAC, 0,   0,   0x88, 0x58, 0x01, 0, 2,   0,   16,  0,
+                                    'd',  'a',  't', 'a', 4,    0,    0,    0, 1,   0,   2,   0};
     engine->files["sound/plain.wav"].assign(plain, plain + sizeof plain);
     sfx_t sfx{};
     std::strcpy(sfx.name, "plain.wav");

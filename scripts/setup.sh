@@ -16,7 +16,7 @@ want_mingw=0
 log() { printf 'setup: %s\n' "$*" >&2; }
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
-packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev
+packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
           libasound2-dev libpulse-dev libgtest-dev libbenchmark-dev libstb-dev
           vorbis-tools sox xz-utils ca-certificates python3
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 python3-pefile)

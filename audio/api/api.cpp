@@ -1,18 +1,18 @@
 // The library's only export.
+#include "api/sound_api.h"
+#include "frame/update.h"
 #include "lifecycle/lifecycle.h"
 #include "output/device.h"
-#include "output/update.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
-#include "sound_api.h"
-#include "state.h"
+#include "state/state.h"
 #include "streams/music.h"
 #include "streams/raw.h"
 
 #if defined(_WIN32)
-#  define TONEWELL_EXPORT __declspec(dllexport)
+#define TONEWELL_EXPORT __declspec(dllexport)
 #else
-#  define TONEWELL_EXPORT __attribute__((visibility("default")))
+#define TONEWELL_EXPORT __attribute__((visibility("default")))
 #endif
 
 extern "C" TONEWELL_EXPORT sound_export_t GetSoundAPI(sound_import_t import) {

@@ -66,6 +66,7 @@ typedef struct sound_export_s {
 } sound_export_t;
 
 static_assert(sizeof(sound_import_t) == 26 * sizeof(void *), "import record has 26 slots");
-static_assert(sizeof(sound_export_t) == 19 * sizeof(void *), "version, name, 16 entries, null slot");
+static_assert(sizeof(sound_export_t) == 19 * sizeof(void *),
+              "version, name, 16 entries, null slot");
 
 typedef sound_export_t (*GetSoundAPI_t)(sound_import_t import);

@@ -1,11 +1,11 @@
-#include "lifecycle.h"
+#include "lifecycle/lifecycle.h"
 
 #include <cstring>
 
 #include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
-#include "state.h"
+#include "state/state.h"
 #include "streams/music.h"
 
 void S_Init() {

@@ -1,11 +1,11 @@
-#include "device.h"
+#include "output/device.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "playback/lowpass.h"
-#include "playback/paint.h"
-#include "state.h"
+#include "mix/lowpass.h"
+#include "mix/paint.h"
+#include "state/state.h"
 
 SDL_AudioStream *s_stream;
 std::atomic<int> s_read_pos;
@@ -151,6 +151,7 @@ void S_ClearOutput() {
     raw_end = 0;
     if (s_output.buffer != nullptr) {
         const int bytes = s_output.samples * s_output.samplebits / 8;
-        std::memset(s_output.buffer, s_output.samplebits == 8 ? 0x80 : 0, static_cast<size_t>(bytes));
+        std::memset(s_output.buffer, s_output.samplebits == 8 ? 0x80 : 0,
+                    static_cast<size_t>(bytes));
     }
 }

@@ -1,4 +1,4 @@
-#include "loops.h"
+#include "playback/loops.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -6,18 +6,20 @@
 
 #include "playback/queue.h"
 #include "playback/spatial.h"
-#include "state.h"
+#include "state/state.h"
 #include "zarv_common.h"
 
 namespace {
 
 // The working arrays have one slot per ring entry; a frame claiming more
 // entities than the ring holds is cut to what the ring can hold.
-int FrameEntityCount() { return std::min(s_import.client->frame_entity_count, ENTITY_RING_SIZE); }
+int FrameEntityCount() {
+    return std::min(s_import.client->frame_entity_count, ENTITY_RING_SIZE);
+}
 
 const entity_state_t &FrameEntity(int i) {
-    const uint32_t slot = static_cast<uint32_t>(s_import.client->frame_first_entity) +
-                          static_cast<uint32_t>(i);
+    const uint32_t slot =
+        static_cast<uint32_t>(s_import.client->frame_first_entity) + static_cast<uint32_t>(i);
     return s_import.entity_ring[slot & (ENTITY_RING_SIZE - 1)];
 }
 

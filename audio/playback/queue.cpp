@@ -1,4 +1,4 @@
-#include "queue.h"
+#include "playback/queue.h"
 
 #include <cstdint>
 #include <cstring>
@@ -25,7 +25,9 @@ void Unlink(playsound_t *ps) {
     ps->next->prev = ps->prev;
 }
 
-int LocalPlayerEntity() { return s_import.client->player_index + 1; }
+int LocalPlayerEntity() {
+    return s_import.client->player_index + 1;
+}
 
 // Where a sound starts on the sample clock. The server's frame time is mapped
 // through s_begin_offset, which is pulled back whenever the mapping would

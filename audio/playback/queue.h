@@ -1,7 +1,7 @@
 // Scheduled sound starts and channel allocation.
 #pragma once
 
-#include "state.h"
+#include "state/state.h"
 
 void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, float fvol,
                   int attenuation, float timeofs);

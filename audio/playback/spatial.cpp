@@ -1,4 +1,4 @@
-#include "spatial.h"
+#include "playback/spatial.h"
 
 #include "zarv_common.h"
 

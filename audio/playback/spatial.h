@@ -1,7 +1,7 @@
 // Left and right volumes from the listener's position and orientation.
 #pragma once
 
-#include "state.h"
+#include "state/state.h"
 
 // Within this many units of the listener a sound is not attenuated by distance.
 constexpr float SOUND_FULL_VOLUME_RADIUS = 80.0f;

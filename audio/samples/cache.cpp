@@ -1,4 +1,4 @@
-#include "cache.h"
+#include "samples/cache.h"
 
 #include <cmath>
 #include <cstddef>

@@ -1,15 +1,17 @@
-#include "registry.h"
+#include "samples/registry.h"
 
 #include <cstring>
 
-#include "cache.h"
+#include "samples/cache.h"
 #include "zarv_common.h"
 
 namespace {
 
 constexpr int kPathSize = 64;
 
-bool Used(const sfx_t &sfx) { return sfx.name[0] != '\0'; }
+bool Used(const sfx_t &sfx) {
+    return sfx.name[0] != '\0';
+}
 
 // The model part of a player entry "name\model/skin"; "male" whenever the
 // entry does not spell one out. The entry is read only inside its own

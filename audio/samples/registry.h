@@ -1,7 +1,7 @@
 // The table of named sounds.
 #pragma once
 
-#include "state.h"
+#include "state/state.h"
 
 sfx_t *S_FindName(const char *name, int create);
 sfx_t *S_RegisterSound(const char *name);

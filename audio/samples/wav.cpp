@@ -1,8 +1,8 @@
-#include "wav.h"
+#include "samples/wav.h"
 
 #include <cstring>
 
-#include "state.h"
+#include "state/state.h"
 
 // One parse at a time, on the engine's thread: S_ParseWav sets this up and
 // S_SeekChunk walks it. Nothing here outlives the call of S_ParseWav that
@@ -20,14 +20,18 @@ int64_t scan_pos = 0;                  // from file_start
 const uint8_t *found_chunk = nullptr;  // null: the last search failed
 int32_t found_length = 0;
 
-int64_t FileLength() { return file_end - file_start; }
+int64_t FileLength() {
+    return file_end - file_start;
+}
 
 // True when the count bytes at offset lie inside the file.
 bool Inside(int64_t offset, int64_t count) {
     return offset >= 0 && count >= 0 && offset <= FileLength() - count;
 }
 
-bool SameId(const uint8_t *p, const char *id) { return std::memcmp(p, id, 4) == 0; }
+bool SameId(const uint8_t *p, const char *id) {
+    return std::memcmp(p, id, 4) == 0;
+}
 
 }  // namespace
 

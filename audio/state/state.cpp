@@ -1,4 +1,4 @@
-#include "state.h"
+#include "state/state.h"
 
 sound_import_t s_import;
 

@@ -9,22 +9,22 @@
 #include <array>
 #include <cstdint>
 
-#include "int_math.h"
-#include "sound_api.h"
+#include "api/sound_api.h"
+#include "state/int_math.h"
 
 // ---- Compile-time limits -------------------------------------------------
-constexpr int SFX_TABLE_SIZE = 1536;       // entries of the sound registry
-constexpr int MAX_SFX_NAME = 64;           // name bytes, terminator included
-constexpr int MIX_CHANNEL_COUNT = 32;      // mixing channels
-constexpr int PLAYSOUND_POOL_SIZE = 128;   // scheduled sound starts
-constexpr int PAINT_BUFFER_SIZE = 2048;    // sample pairs; the painter's largest chunk
-constexpr int RAW_RING_SIZE = 8192;        // sample pairs in the raw stream ring
+constexpr int SFX_TABLE_SIZE = 1536;      // entries of the sound registry
+constexpr int MAX_SFX_NAME = 64;          // name bytes, terminator included
+constexpr int MIX_CHANNEL_COUNT = 32;     // mixing channels
+constexpr int PLAYSOUND_POOL_SIZE = 128;  // scheduled sound starts
+constexpr int PAINT_BUFFER_SIZE = 2048;   // sample pairs; the painter's largest chunk
+constexpr int RAW_RING_SIZE = 8192;       // sample pairs in the raw stream ring
 constexpr int RAW_RING_MASK = RAW_RING_SIZE - 1;
-constexpr int SCALE_TABLE_ROWS = 32;       // 8-bit mixing: volume steps
-constexpr int SCALE_TABLE_COLUMNS = 256;   // 8-bit mixing: raw sample bytes
+constexpr int SCALE_TABLE_ROWS = 32;      // 8-bit mixing: volume steps
+constexpr int SCALE_TABLE_COLUMNS = 256;  // 8-bit mixing: raw sample bytes
 constexpr int ATTENUATION_TABLE_SIZE = 8;
-constexpr int ATTN_PAN_LEFT = 256;         // whole volume on the left
-constexpr int ATTN_PAN_RIGHT = 512;        // whole volume on the right
+constexpr int ATTN_PAN_LEFT = 256;   // whole volume on the left
+constexpr int ATTN_PAN_RIGHT = 512;  // whole volume on the right
 constexpr int SAMPLE_CLOCK_RESET = 1 << 30;
 
 static_assert((RAW_RING_SIZE & RAW_RING_MASK) == 0, "raw ring length is a power of two");
@@ -34,9 +34,9 @@ struct samplecache_t {
     int32_t length;     // sample values
     int32_t loopstart;  // -1: no loop
     int32_t speed;
-    int32_t width;      // 1: signed 8-bit, 2: signed 16-bit
+    int32_t width;  // 1: signed 8-bit, 2: signed 16-bit
     int32_t stereo;
-    uint8_t data[];     // the values, right behind the header
+    uint8_t data[];  // the values, right behind the header
 };
 
 typedef struct sfx_s {
@@ -46,17 +46,17 @@ typedef struct sfx_s {
 } sfx_t;
 
 struct mixchannel_t {
-    sfx_t *sfx;            // null: free
+    sfx_t *sfx;  // null: free
     int32_t left_vol;
     int32_t right_vol;
-    int32_t end;           // sample time at which the current pass ends
-    int32_t pos;           // next cache value to mix
+    int32_t end;  // sample time at which the current pass ends
+    int32_t pos;  // next cache value to mix
     int32_t entnum;
     int32_t entchannel;
     float origin[3];
     float dist_scale;
     int32_t base_vol;
-    int32_t attenuation;   // 0..7, or ATTN_PAN_LEFT / ATTN_PAN_RIGHT
+    int32_t attenuation;  // 0..7, or ATTN_PAN_LEFT / ATTN_PAN_RIGHT
     int32_t own_origin;
     int32_t entity_loop;
 };
@@ -65,13 +65,13 @@ struct playsound_t {
     playsound_t *prev;
     playsound_t *next;
     sfx_t *sfx;
-    float volume;          // requested volume x 255
+    float volume;  // requested volume x 255
     int32_t attenuation;
     int32_t entnum;
     int32_t entchannel;
     int32_t own_origin;
     float origin[3];
-    uint32_t begin;        // sample time
+    uint32_t begin;  // sample time
 };
 
 struct samplepair_t {
@@ -81,16 +81,16 @@ struct samplepair_t {
 
 struct sndbuffer_t {
     int32_t channels;
-    int32_t samples;           // ring length in single values (frames x channels)
+    int32_t samples;  // ring length in single values (frames x channels)
     int32_t submission_chunk;
-    int32_t samplepos;         // never maintained; stays 0
+    int32_t samplepos;  // never maintained; stays 0
     int32_t samplebits;
     int32_t speed;
-    uint8_t *buffer;           // the ring; null while no device is open
+    uint8_t *buffer;  // the ring; null while no device is open
 };
 
 // ---- Global state --------------------------------------------------------
-extern sound_import_t s_import;   // the engine's services, as GetSoundAPI received them
+extern sound_import_t s_import;  // the engine's services, as GetSoundAPI received them
 
 extern int s_started;
 extern int s_active;
@@ -145,4 +145,6 @@ extern cvar_t *m_volume;
 // A setting tested as a flag or a count is its value truncated toward zero.
 // Values come from the console: beyond the int range they saturate and a NaN
 // counts as 0, since converting those directly is undefined.
-inline int CvarInt(const cvar_t *var) { return TruncToInt(var->value); }
+inline int CvarInt(const cvar_t *var) {
+    return TruncToInt(var->value);
+}

@@ -1,11 +1,11 @@
-#include "music.h"
+#include "streams/music.h"
 
 #include <cstdio>
 
-#include "ogg_check.h"
-#include "raw.h"
-#include "state.h"
+#include "state/state.h"
 #include "streams/decoder.h"
+#include "streams/ogg_check.h"
+#include "streams/raw.h"
 
 int ogg_started;
 int ogg_stopped;
@@ -173,10 +173,10 @@ void OGG_PlayTrack(int track, int position, int looping) {
 
         const char *game_dir = s_import.FS_GameDirectory();
         char path[OGG_NAME_SIZE];
-        const int needed = game_dir != nullptr
-                               ? std::snprintf(path, sizeof path, "%s/music/Track%02i.ogg",
-                                               game_dir, track)
-                               : -1;
+        const int needed =
+            game_dir != nullptr
+                ? std::snprintf(path, sizeof path, "%s/music/Track%02i.ogg", game_dir, track)
+                : -1;
         if (needed < 0 || needed >= static_cast<int>(sizeof path)) {
             // A name cut to fit would be another file: this track cannot be
             // opened. The message names the whole path.

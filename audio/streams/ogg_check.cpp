@@ -1,4 +1,4 @@
-#include "ogg_check.h"
+#include "streams/ogg_check.h"
 
 #include <cstring>
 
@@ -95,53 +95,53 @@ void AfterComment(OggCheck *c) {
 void FeedComment(OggCheck *c, const uint8_t *p, size_t n) {
     while (n > 0 && c->error == 0) {
         switch (c->comment_stage) {
-        case kCommentHead:
-            c->head[c->packet_bytes] = *p;
-            if (c->packet_bytes == 6) {
-                if (!IsHead(c->head, 3)) Fail(c, OGG_ERROR_BAD_HEADERS);
-                c->comment_stage = kVendorLength;
-            }
-            c->packet_bytes++;
-            p++, n--;
-            continue;
-        case kVendorLength:
-            if (GatherField(c, *p)) TakeString(c, kCommentCount, kVendor);
-            break;
-        case kCommentCount:
-            if (GatherField(c, *p)) {
-                c->comments_left = c->field;
-                c->field = 0;
-                c->comment_stage = c->comments_left == 0 ? kFraming : kCommentLength;
-            }
-            break;
-        case kCommentLength:
-            if (GatherField(c, *p)) {
-                TakeString(c, kComment, kComment);
-                if (c->comment_stage == kComment && c->skip == 0) AfterComment(c);
-            }
-            break;
-        case kVendor:
-        case kComment: {
-            const size_t take = c->skip < n ? static_cast<size_t>(c->skip) : n;
-            c->skip -= take;
-            c->packet_bytes += take;
-            p += take, n -= take;
-            if (c->skip == 0) {
-                if (c->comment_stage == kVendor) {
-                    c->comment_stage = kCommentCount;
-                } else {
-                    AfterComment(c);
+            case kCommentHead:
+                c->head[c->packet_bytes] = *p;
+                if (c->packet_bytes == 6) {
+                    if (!IsHead(c->head, 3)) Fail(c, OGG_ERROR_BAD_HEADERS);
+                    c->comment_stage = kVendorLength;
                 }
+                c->packet_bytes++;
+                p++, n--;
+                continue;
+            case kVendorLength:
+                if (GatherField(c, *p)) TakeString(c, kCommentCount, kVendor);
+                break;
+            case kCommentCount:
+                if (GatherField(c, *p)) {
+                    c->comments_left = c->field;
+                    c->field = 0;
+                    c->comment_stage = c->comments_left == 0 ? kFraming : kCommentLength;
+                }
+                break;
+            case kCommentLength:
+                if (GatherField(c, *p)) {
+                    TakeString(c, kComment, kComment);
+                    if (c->comment_stage == kComment && c->skip == 0) AfterComment(c);
+                }
+                break;
+            case kVendor:
+            case kComment: {
+                const size_t take = c->skip < n ? static_cast<size_t>(c->skip) : n;
+                c->skip -= take;
+                c->packet_bytes += take;
+                p += take, n -= take;
+                if (c->skip == 0) {
+                    if (c->comment_stage == kVendor) {
+                        c->comment_stage = kCommentCount;
+                    } else {
+                        AfterComment(c);
+                    }
+                }
+                continue;
             }
-            continue;
-        }
-        case kFraming:
-            if ((*p & 1) == 0) Fail(c, OGG_ERROR_BAD_HEADERS);
-            c->comment_stage = kCommentDone;
-            break;
-        default:
-            c->packet_bytes += n;
-            return;
+            case kFraming:
+                if ((*p & 1) == 0) Fail(c, OGG_ERROR_BAD_HEADERS);
+                c->comment_stage = kCommentDone;
+                break;
+            default:
+                c->packet_bytes += n;
+                return;
         }
         c->packet_bytes++;
         p++, n--;
@@ -150,37 +150,38 @@ void FeedComment(OggCheck *c, const uint8_t *p, size_t n) {
 
 void FeedPacket(OggCheck *c, const uint8_t *p, size_t n) {
     switch (c->packet) {
-    case 0:
-        for (size_t i = 0; i < n; i++, c->packet_bytes++) {
-            if (c->packet_bytes < sizeof c->id) c->id[c->packet_bytes] = p[i];
-        }
-        break;
-    case 1:
-        FeedComment(c, p, n);
-        break;
-    case 2:
-        for (size_t i = 0; i < n && c->packet_bytes < sizeof c->head; i++, c->packet_bytes++) {
-            c->head[c->packet_bytes] = p[i];
-        }
-        break;
-    default:
-        break;
+        case 0:
+            for (size_t i = 0; i < n; i++, c->packet_bytes++) {
+                if (c->packet_bytes < sizeof c->id) c->id[c->packet_bytes] = p[i];
+            }
+            break;
+        case 1:
+            FeedComment(c, p, n);
+            break;
+        case 2:
+            for (size_t i = 0; i < n && c->packet_bytes < sizeof c->head; i++, c->packet_bytes++) {
+                c->head[c->packet_bytes] = p[i];
+            }
+            break;
+        default:
+            break;
     }
 }
 
 void EndPacket(OggCheck *c) {
     switch (c->packet) {
-    case 0:
-        CheckIdentification(c);
-        break;
-    case 1:
-        if (c->comment_stage != kCommentDone) Fail(c, OGG_ERROR_BAD_HEADERS);
-        break;
-    case 2:
-        if (c->packet_bytes < sizeof c->head || !IsHead(c->head, 5)) Fail(c, OGG_ERROR_BAD_HEADERS);
-        break;
-    default:
-        break;
+        case 0:
+            CheckIdentification(c);
+            break;
+        case 1:
+            if (c->comment_stage != kCommentDone) Fail(c, OGG_ERROR_BAD_HEADERS);
+            break;
+        case 2:
+            if (c->packet_bytes < sizeof c->head || !IsHead(c->head, 5))
+                Fail(c, OGG_ERROR_BAD_HEADERS);
+            break;
+        default:
+            break;
     }
     if (c->packet < 3) c->packet++;
     c->packet_bytes = 0;

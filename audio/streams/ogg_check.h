@@ -35,17 +35,17 @@ struct OggCheck {
     uint8_t header[27 + 255];
     size_t header_have;
     size_t header_need;
-    int in_body;           // the header and segment table are complete
+    int in_body;  // the header and segment table are complete
     uint32_t crc;
-    int segment;           // index of the segment being read
-    size_t segment_left;   // its bytes still to come
+    int segment;          // index of the segment being read
+    size_t segment_left;  // its bytes still to come
 
     // The logical stream.
     uint32_t serial;
     uint32_t sequence;
     int pages;
-    int packet_open;       // the last page ended inside a packet
-    int ended;             // an end-of-stream page was seen
+    int packet_open;  // the last page ended inside a packet
+    int ended;        // an end-of-stream page was seen
 
     // Header packets: 0 identification, 1 comment, 2 setup, then audio.
     int packet;
@@ -54,15 +54,15 @@ struct OggCheck {
     uint32_t rate;
 
     // Comment header walk.
-    int comment_stage;      // see ogg_check.cpp
-    uint32_t field;         // a 32-bit length being gathered
+    int comment_stage;  // see ogg_check.cpp
+    uint32_t field;     // a 32-bit length being gathered
     int field_bytes;
-    uint64_t skip;          // string bytes still to pass over
+    uint64_t skip;  // string bytes still to pass over
     uint32_t comments_left;
     int comment_done;
 
-    uint8_t id[30];         // the identification packet
-    uint8_t head[7];        // packet type and "vorbis" of the comment and setup packets
+    uint8_t id[30];   // the identification packet
+    uint8_t head[7];  // packet type and "vorbis" of the comment and setup packets
 };
 
 void OggCheck_Begin(OggCheck *check);

@@ -1,13 +1,15 @@
-#include "raw.h"
+#include "streams/raw.h"
 
 #include <cstddef>
 #include <cstdint>
 
-#include "state.h"
+#include "state/state.h"
 
 namespace {
 
-inline int32_t S16At(const unsigned char *data, size_t index) { return ReadLE16(data + 2 * index); }
+inline int32_t S16At(const unsigned char *data, size_t index) {
+    return ReadLE16(data + 2 * index);
+}
 
 float RawScale(unsigned rate) {
     return static_cast<float>(rate) / static_cast<float>(s_output.speed);

@@ -13,10 +13,10 @@
 #include <stdlib.h>
 #include <string.h>
 #if defined(_MSC_VER) || defined(__MINGW32__)
-#  include <malloc.h>
+#include <malloc.h>
 #endif
 #if defined(__linux__)
-#  include <alloca.h>
+#include <alloca.h>
 #endif
 
 typedef union decoder_block_u {
@@ -92,7 +92,7 @@ static void ReleaseOpen(unsigned open) {
 #undef free
 #undef realloc
 
-#include "decoder.h"
+#include "streams/decoder.h"
 
 static void BeginOpen(void) {
     if (++last_open == 0) last_open = 1;

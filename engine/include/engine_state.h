@@ -12,7 +12,7 @@ typedef struct cvar_s {
     char *string;
     char *default_string;
     int flags;
-    int modified;       // set by the engine on every change; cleared by the reader
+    int modified;  // set by the engine on every change; cleared by the reader
     float value;
     struct cvar_s *next;
 } cvar_t;
@@ -22,22 +22,24 @@ constexpr int CVAR_SAVED = 1;
 constexpr int ERR_LEVEL0 = 0;
 constexpr int ERR_LEVEL1 = 1;
 
-constexpr int MAX_ENTITIES = 1024;   // entity numbers 0..1023
+constexpr int MAX_ENTITIES = 1024;  // entity numbers 0..1023
 constexpr int ENTITY_RING_SIZE = 1024;
-constexpr int MAX_SOUNDS = 256;      // sound indices are bytes
+constexpr int MAX_SOUNDS = 256;  // sound indices are bytes
 constexpr int CONFIG_STRING_SIZE = 64;
 
 // Config string layout: a few general entries, then one player entry per
 // entity number, so that every entity number 0..1023 has an entry of its own.
 constexpr int CS_PLAYERS = 32;
 constexpr int MAX_CONFIG_STRINGS = CS_PLAYERS + MAX_ENTITIES;
-constexpr int CS_PlayerEntry(int entnum) { return CS_PLAYERS + entnum; }
+constexpr int CS_PlayerEntry(int entnum) {
+    return CS_PLAYERS + entnum;
+}
 
 typedef struct entity_state_s {
     int16_t number;
     float origin[3];
-    uint8_t sound;        // sound index, 0 = none
-    uint8_t sound_data;   // low 3 bits: attenuation index; the rest: volume
+    uint8_t sound;       // sound index, 0 = none
+    uint8_t sound_data;  // low 3 bits: attenuation index; the rest: volume
     float sound_offset[3];
 } entity_state_t;
 
@@ -48,7 +50,7 @@ typedef struct client_entity_s {
 
 typedef struct client_state_s {
     int sounds_ready;
-    int frame_time;          // server time of the current frame, ms
+    int frame_time;  // server time of the current frame, ms
     int frame_entity_count;
     int frame_first_entity;  // index into the entity ring
     int time;                // client time, ms

@@ -45,7 +45,9 @@ Rgba Mix(const Rgba &a, const Rgba &b, double t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t,
             a.a + (b.a - a.a) * t};
 }
-double Clamp01(double v) { return v < 0 ? 0 : v > 1 ? 1 : v; }
+double Clamp01(double v) {
+    return v < 0 ? 0 : v > 1 ? 1 : v;
+}
 
 // ---- PNG: one IDAT of stored deflate blocks is a valid, if large, image ----
 
@@ -131,8 +133,8 @@ Rgba EmblemAt(double x, double y) {
     bool in_body = std::fabs(x) < 0.30 && y > -0.58 && y < 0.36;
     bool in_merlon = y >= 0.36 && y < 0.52 && std::fabs(x) < 0.38 &&
                      static_cast<int>(std::floor((x + 0.38) / 0.152)) % 2 == 0;
-    bool in_gate = std::fabs(x) < 0.12 && y > -0.58 &&
-                   (y < -0.25 || x * x + (y + 0.25) * (y + 0.25) < 0.0144);
+    bool in_gate =
+        std::fabs(x) < 0.12 && y > -0.58 && (y < -0.25 || x * x + (y + 0.25) * (y + 0.25) < 0.0144);
     bool in_window = std::fabs(x) < 0.05 && y > 0.05 && y < 0.22;
     if ((in_body || in_merlon) && !in_gate && !in_window) return stone;
     if (y < -0.58) return Mix({0.16, 0.30, 0.20, 1}, {0.08, 0.16, 0.10, 1}, (-0.58 - y) / 0.36);
@@ -156,9 +158,9 @@ std::vector<Rgba> DrawIcon(int size) {
                 }
             }
             Rgba &out = pixels[static_cast<size_t>(py) * size + px];
-            out = sum.a > 0 ? Rgba{sum.r / sum.a, sum.g / sum.a, sum.b / sum.a,
-                                   sum.a / (kSub * kSub)}
-                            : Rgba{0, 0, 0, 0};
+            out = sum.a > 0
+                      ? Rgba{sum.r / sum.a, sum.g / sum.a, sum.b / sum.a, sum.a / (kSub * kSub)}
+                      : Rgba{0, 0, 0, 0};
         }
     }
     return pixels;
@@ -180,8 +182,10 @@ Rgba SplashAt(int px, int py) {
     bool in_light = std::fabs(x - 0.5) < 0.008 && y > base - 0.14 && y < base - 0.10;
     if (in_light) return {1.0, 0.85, 0.45, 1};
     if (in_hold || in_hold_merlon) return {0.10, 0.09, 0.12, 1};
-    if (y > near_ridge) return Mix({0.12, 0.16, 0.14, 1}, {0.04, 0.05, 0.05, 1}, Clamp01((y - near_ridge) / 0.3));
-    if (y > far_ridge) return Mix({0.25, 0.27, 0.38, 1}, {0.18, 0.20, 0.28, 1}, Clamp01((y - far_ridge) / 0.15));
+    if (y > near_ridge)
+        return Mix({0.12, 0.16, 0.14, 1}, {0.04, 0.05, 0.05, 1}, Clamp01((y - near_ridge) / 0.3));
+    if (y > far_ridge)
+        return Mix({0.25, 0.27, 0.38, 1}, {0.18, 0.20, 0.28, 1}, Clamp01((y - far_ridge) / 0.15));
     double sun = std::exp(-((x - 0.72) * (x - 0.72) + (y - 0.48) * (y - 0.48)) * 60.0);
     Rgba sky = Mix({0.10, 0.14, 0.34, 1}, {0.93, 0.55, 0.33, 1}, Clamp01(y / 0.55));
     return Mix(sky, {1.0, 0.88, 0.60, 1}, sun);

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_engine.h"
-#include "sound_api.h"
+#include "api/sound_api.h"
+#include "support/fake_engine.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<std::string> DynamicSymbols(const char *library) {
         if (std::sscanf(line, "%63s %7s %399s", address, kind, name) != 3) continue;
 #if defined(TONEWELL_SANITIZED)
         // The sanitizer build adds type information for function types.
-        if (std::string(name).rfind("_ZTI", 0) == 0 || std::string(name).rfind("_ZTS", 0) == 0) continue;
+        if (std::string(name).rfind("_ZTI", 0) == 0 || std::string(name).rfind("_ZTS", 0) == 0)
+            continue;
 #endif
         names.emplace_back(name);
     }

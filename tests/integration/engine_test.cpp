@@ -7,7 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "run_process.h"
+#include "support/run_process.h"
 
 namespace fs = std::filesystem;
 

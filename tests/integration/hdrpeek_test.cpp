@@ -1,8 +1,7 @@
 // The archive header tool, run as a program: its whole output and its exit
 // code are compared for each kind of archive header it may meet.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,15 +129,14 @@ TEST_F(HdrpeekTest, ArchiveHeaders) {
          "Format: Original PAK\nFiles in directory: -1\nTotal file size: 100 bytes\n"
          "Data section size: 152 bytes\n",
          0},
-        {"directory_longer_than_file", Header("PAK2", 12, 1360), 500, "12 (0xC)",
-         "1360 (0x550)",
+        {"directory_longer_than_file", Header("PAK2", 12, 1360), 500, "12 (0xC)", "1360 (0x550)",
          "Format: PAK2\nFiles in directory: 10\nTotal file size: 500 bytes\n"
          "Data section size: -872 bytes\n",
          0},
         // The difference is 32-bit arithmetic for files a 32-bit position can
         // describe, so the most negative length wraps.
-        {"most_negative_length_wraps", Header("PACK", 0, INT32_MIN), 1284,
-         "0 (0x0)", "-2147483648 (0x80000000)",
+        {"most_negative_length_wraps", Header("PACK", 0, INT32_MIN), 1284, "0 (0x0)",
+         "-2147483648 (0x80000000)",
          "Format: Original PAK\nFiles in directory: -33554432\n"
          "Total file size: 1284 bytes\nData section size: -2147482376 bytes\n",
          0},
@@ -179,12 +177,14 @@ TEST_F(HdrpeekTest, CommandLine) {
     const std::vector<Case> cases = {
         {"no_argument", {}, "Usage: hdrpeek.exe <pakfile>\n", 1},
         {"unopenable", {missing}, "ERROR: Cannot open '" + missing + "'\n", 1},
-        {"second_argument_ignored", {pak, other},
+        {"second_argument_ignored",
+         {pak, other},
          HeaderLines(pak, "1012 (0x3F4)", "272 (0x110)") +
              "Format: PAK2\nFiles in directory: 2\nTotal file size: 1284 bytes\n"
              "Data section size: 1000 bytes\n",
          0},
-        {"second_argument_unopenable", {pak, missing},
+        {"second_argument_unopenable",
+         {pak, missing},
          HeaderLines(pak, "1012 (0x3F4)", "272 (0x110)") +
              "Format: PAK2\nFiles in directory: 2\nTotal file size: 1284 bytes\n"
              "Data section size: 1000 bytes\n",

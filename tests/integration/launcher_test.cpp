@@ -3,7 +3,7 @@
 // "developer" is on.
 #include <gtest/gtest.h>
 
-#include "run_process.h"
+#include "support/run_process.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
-#include "sound_api.h"
+#include "api/sound_api.h"
 #include "streams/decoder.h"
+#include "support/fake_engine.h"
 
 namespace {
 
@@ -32,7 +32,8 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 // same way), interleaved stereo.
 std::vector<int16_t> DecodeStereo(const std::vector<uint8_t> &file) {
     int error = 0;
-    stb_vorbis *v = stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, nullptr);
+    stb_vorbis *v =
+        stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, nullptr);
     std::vector<int16_t> out;
     if (v == nullptr) return out;
     short block[4096];
@@ -52,7 +53,8 @@ int16_t DeviceSample(int decoded, int vol) {
 }
 
 TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
-    const std::string path = ::testing::TempDir() + "music_e2e_" + std::to_string(getpid()) + ".raw";
+    const std::string path =
+        ::testing::TempDir() + "music_e2e_" + std::to_string(getpid()) + ".raw";
     setenv("SDL_AUDIO_DRIVER", "disk", 1);
     setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path.c_str(), 1);
     setenv("SDL_AUDIO_DISK_TIMESCALE", "0.5", 1);
@@ -126,7 +128,8 @@ TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
             << "value " << k << " of the track (" << (k / 2) << " frames in)";
     }
     const size_t after = first_got + want.size() - first_want;
-    for (size_t k = after; k < after + 2 * 4410; k++) ASSERT_EQ(samples[k], 0) << "after the end, " << k;
+    for (size_t k = after; k < after + 2 * 4410; k++)
+        ASSERT_EQ(samples[k], 0) << "after the end, " << k;
 }
 
 }  // namespace

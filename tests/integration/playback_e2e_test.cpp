@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
-#include "sound_api.h"
+#include "api/sound_api.h"
+#include "support/fake_engine.h"
 
 namespace {
 

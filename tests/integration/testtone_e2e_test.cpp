@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "fake_engine.h"
-#include "sound_api.h"
+#include "api/sound_api.h"
+#include "support/fake_engine.h"
 
 namespace {
 
@@ -65,7 +65,8 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
 
     std::ifstream file(path, std::ios::binary);
     ASSERT_TRUE(file.good()) << path;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                  std::istreambuf_iterator<char>());
     file.close();
     std::remove(path.c_str());
     std::vector<int16_t> samples(bytes.size() / 2);
@@ -85,7 +86,8 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     EXPECT_LT(first, 22050) << "mixing started late";
     auto matches = [&](int offset, int from, int to) {
         for (int k = from; k < to; k++) {
-            if (samples[2 * k] != ToneSample(k - offset) || samples[2 * k + 1] != ToneSample(k - offset)) {
+            if (samples[2 * k] != ToneSample(k - offset) ||
+                samples[2 * k + 1] != ToneSample(k - offset)) {
                 return false;
             }
         }

@@ -4,9 +4,8 @@
 # to build.
 find_program(TONEWELL_OGGENC oggenc REQUIRED)
 
-add_executable(tone_wavs ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tone_wavs.cpp
-                         ${CMAKE_CURRENT_SOURCE_DIR}/support/wav_writer.cpp)
-target_include_directories(tone_wavs PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/support)
+add_executable(tone_wavs ${CMAKE_CURRENT_SOURCE_DIR}/scripts/tone_wavs.cpp)
+target_link_libraries(tone_wavs PRIVATE wav_writer)
 
 set(TONEWELL_OGG_FIXTURE_DIR ${CMAKE_BINARY_DIR}/fixtures/ogg)
 # The WAVs stay apart, so that the Ogg folder can seed the fuzzer as it is.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "wav_writer.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -54,8 +54,10 @@ std::vector<int16_t> Tones(int rate, int channels, double seconds) {
 std::vector<int16_t> Chords() {
     constexpr int rate = 44100;
     constexpr double chords[4][3] = {
-        {261.63, 329.63, 392.00}, {220.00, 261.63, 329.63},
-        {174.61, 220.00, 261.63}, {196.00, 246.94, 293.66},
+        {261.63, 329.63, 392.00},
+        {220.00, 261.63, 329.63},
+        {174.61, 220.00, 261.63},
+        {196.00, 246.94, 293.66},
     };
     constexpr double chord_seconds = 2.0;
     const int per_chord = static_cast<int>(rate * chord_seconds);
@@ -63,7 +65,8 @@ std::vector<int16_t> Chords() {
     for (const auto &chord : chords) {
         for (int i = 0; i < per_chord; i++) {
             const double t = static_cast<double>(i) / rate;
-            const double envelope = std::fmin(1.0, t / 0.05) * std::fmin(1.0, (chord_seconds - t) / 0.2);
+            const double envelope =
+                std::fmin(1.0, t / 0.05) * std::fmin(1.0, (chord_seconds - t) / 0.2);
             const double root = std::sin(2 * kPi * chord[0] * t);
             const double third = std::sin(2 * kPi * chord[1] * t);
             const double fifth = std::sin(2 * kPi * chord[2] * t);
@@ -89,19 +92,22 @@ std::vector<Effect> Effects() {
     std::vector<int16_t> blip, chime;
     for (int i = 0; i < 22050 * 15 / 100; i++) {
         const double t = i / 22050.0;
-        blip.push_back(static_cast<int16_t>(16000.0 * std::exp(-t * 25.0) * std::sin(2 * kPi * 880.0 * t)));
+        blip.push_back(
+            static_cast<int16_t>(16000.0 * std::exp(-t * 25.0) * std::sin(2 * kPi * 880.0 * t)));
     }
     for (int i = 0; i < 44100 / 2; i++) {
         const double t = i / 44100.0;
         const double tone = std::sin(2 * kPi * 660.0 * t) + 0.6 * std::sin(2 * kPi * 990.0 * t);
-        chime.push_back(static_cast<int16_t>(9000.0 * std::fmin(1.0, t / 0.005) * std::exp(-t * 6.0) * tone));
+        chime.push_back(
+            static_cast<int16_t>(9000.0 * std::fmin(1.0, t / 0.005) * std::exp(-t * 6.0) * tone));
     }
     std::vector<uint8_t> hum;
     constexpr int kPeriod = 100;  // 110.25 Hz at 11025 Hz
     for (int i = 0; i < 110 * kPeriod; i++) {
         const double phase = static_cast<double>(i % kPeriod) / kPeriod;
         const double saw = 2.0 * phase - 1.0;
-        hum.push_back(static_cast<uint8_t>(128.0 + 40.0 * saw + 20.0 * std::sin(2 * kPi * 3 * phase)));
+        hum.push_back(
+            static_cast<uint8_t>(128.0 + 40.0 * saw + 20.0 * std::sin(2 * kPi * 3 * phase)));
     }
     return {
         {"blip", wav::CanonicalWav16(22050, 1, blip)},
@@ -112,7 +118,8 @@ std::vector<Effect> Effects() {
 
 bool Write(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char *>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(out);
 }
 
@@ -123,7 +130,8 @@ int main(int argc, char **argv) {
     if (mode == "fixtures") {
         for (const Fixture &f : kFixtures) {
             const std::string path = std::string(argv[2]) + "/" + f.name + ".wav";
-            if (!Write(path, wav::CanonicalWav16(f.rate, f.channels, Tones(f.rate, f.channels, f.seconds)))) {
+            if (!Write(path, wav::CanonicalWav16(f.rate, f.channels,
+                                                 Tones(f.rate, f.channels, f.seconds)))) {
                 std::fprintf(stderr, "tone_wavs: cannot write %s\n", path.c_str());
                 return 1;
             }

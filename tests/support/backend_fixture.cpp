@@ -1,4 +1,4 @@
-#include "backend_fixture.h"
+#include "support/backend_fixture.h"
 
 #include <SDL3/SDL.h>
 

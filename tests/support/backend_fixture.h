@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_engine.h"
-#include "sound_api.h"
-#include "state.h"
+#include "api/sound_api.h"
+#include "state/state.h"
+#include "support/fake_engine.h"
 
 extern "C" sound_export_t GetSoundAPI(sound_import_t import);
 

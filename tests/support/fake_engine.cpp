@@ -1,4 +1,4 @@
-#include "fake_engine.h"
+#include "support/fake_engine.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -110,7 +110,8 @@ struct Services {
     static void CdInit() { current->cd_calls.emplace_back("Init"); }
     static void CdShutdown() { current->cd_calls.emplace_back("Shutdown"); }
     static void CdPlay(int track, int looping) {
-        current->cd_calls.push_back("Play " + std::to_string(track) + " " + std::to_string(looping));
+        current->cd_calls.push_back("Play " + std::to_string(track) + " " +
+                                    std::to_string(looping));
     }
     static void CdStop() { current->cd_calls.emplace_back("Stop"); }
     static void CdUpdate() { current->cd_calls.emplace_back("Update"); }
@@ -169,9 +170,15 @@ std::vector<std::string> Select(const std::vector<ConsoleLine> &lines, Channel c
 }
 }  // namespace
 
-std::vector<std::string> Engine::Printed() const { return Select(console, Channel::Print); }
-std::vector<std::string> Engine::DevPrinted() const { return Select(console, Channel::DevPrint); }
-std::vector<std::string> Engine::Errors() const { return Select(console, Channel::Error); }
+std::vector<std::string> Engine::Printed() const {
+    return Select(console, Channel::Print);
+}
+std::vector<std::string> Engine::DevPrinted() const {
+    return Select(console, Channel::DevPrint);
+}
+std::vector<std::string> Engine::Errors() const {
+    return Select(console, Channel::Error);
+}
 
 std::string Engine::PrintedText() const {
     std::string out;

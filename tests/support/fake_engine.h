@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "sound_api.h"
+#include "api/sound_api.h"
 
 namespace fake {
 
@@ -51,11 +51,11 @@ public:
     std::vector<entity_state_t> ring;
 
     // ---- console ----
-    std::vector<ConsoleLine> console;  // every print, dev print and error, in order
-    std::vector<std::string> Printed() const;      // Com_Printf texts only
-    std::vector<std::string> DevPrinted() const;   // Com_DevPrintf texts only
-    std::vector<std::string> Errors() const;       // Com_Error texts only
-    std::string PrintedText() const;               // Com_Printf texts joined
+    std::vector<ConsoleLine> console;             // every print, dev print and error, in order
+    std::vector<std::string> Printed() const;     // Com_Printf texts only
+    std::vector<std::string> DevPrinted() const;  // Com_DevPrintf texts only
+    std::vector<std::string> Errors() const;      // Com_Error texts only
+    std::string PrintedText() const;              // Com_Printf texts joined
     void ClearConsole() { console.clear(); }
 
     // ---- settings ----
@@ -86,8 +86,8 @@ public:
     }
 
     // ---- memory ----
-    std::map<void *, int> blocks;          // outstanding Mem_Alloc blocks and their sizes
-    std::vector<int> alloc_sizes;          // every Mem_Alloc request, in order
+    std::map<void *, int> blocks;  // outstanding Mem_Alloc blocks and their sizes
+    std::vector<int> alloc_sizes;  // every Mem_Alloc request, in order
     int bad_mem_frees = 0;
     std::function<bool(int size)> refuse_alloc;  // return true to make Mem_Alloc fail
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "state.h"
+#include "state/state.h"
 
 namespace hand {
 

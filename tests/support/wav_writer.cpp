@@ -1,4 +1,4 @@
-#include "wav_writer.h"
+#include "support/wav_writer.h"
 
 #include <cstdint>
 
@@ -45,14 +45,16 @@ WavBuilder &WavBuilder::FmtShort(int rate, int bits, int channels, size_t body_s
     return Chunk("fmt ", body);
 }
 
-WavBuilder &WavBuilder::Data(const std::vector<uint8_t> &bytes) { return Chunk("data", bytes); }
+WavBuilder &WavBuilder::Data(const std::vector<uint8_t> &bytes) {
+    return Chunk("data", bytes);
+}
 
 WavBuilder &WavBuilder::Chunk(const std::string &id, const std::vector<uint8_t> &body,
                               int64_t length_field, bool pad) {
-    return ChunkWithLength(id, body,
-                           static_cast<int32_t>(length_field >= 0 ? length_field
-                                                                  : static_cast<int64_t>(body.size())),
-                           pad);
+    return ChunkWithLength(
+        id, body,
+        static_cast<int32_t>(length_field >= 0 ? length_field : static_cast<int64_t>(body.size())),
+        pad);
 }
 
 WavBuilder &WavBuilder::ChunkWithLength(const std::string &id, const std::vector<uint8_t> &body,
@@ -66,12 +68,12 @@ WavBuilder &WavBuilder::ChunkWithLength(const std::string &id, const std::vector
 
 WavBuilder &WavBuilder::Cue(int32_t sample_offset) {
     std::vector<uint8_t> body;
-    PutLE32(body, 1);       // number of cue points
-    PutLE32(body, 1);       // identifier
-    PutLE32(body, 0);       // position
+    PutLE32(body, 1);  // number of cue points
+    PutLE32(body, 1);  // identifier
+    PutLE32(body, 0);  // position
     for (char c : std::string("data")) body.push_back(static_cast<uint8_t>(c));
-    PutLE32(body, 0);       // chunk start
-    PutLE32(body, 0);       // block start
+    PutLE32(body, 0);  // chunk start
+    PutLE32(body, 0);  // block start
     PutLE32(body, sample_offset);
     return Chunk("cue ", body);
 }
@@ -80,13 +82,13 @@ WavBuilder &WavBuilder::List(int32_t sample_length, const std::string &purpose) 
     std::vector<uint8_t> body;
     for (char c : std::string("adtl")) body.push_back(static_cast<uint8_t>(c));
     for (char c : std::string("ltxt")) body.push_back(static_cast<uint8_t>(c));
-    PutLE32(body, 20);      // entry length
-    PutLE32(body, 1);       // cue point identifier
+    PutLE32(body, 20);  // entry length
+    PutLE32(body, 1);   // cue point identifier
     PutLE32(body, sample_length);
     for (size_t i = 0; i < 4; i++)
         body.push_back(i < purpose.size() ? static_cast<uint8_t>(purpose[i]) : ' ');
-    PutLE32(body, 0);       // country, language
-    PutLE32(body, 0);       // dialect, code page
+    PutLE32(body, 0);  // country, language
+    PutLE32(body, 0);  // dialect, code page
     return Chunk("LIST", body);
 }
 
@@ -108,8 +110,8 @@ WavBuilder &WavBuilder::RiffLength(int64_t value) {
 std::vector<uint8_t> WavBuilder::Bytes() const {
     std::vector<uint8_t> out = bytes_;
     if (out.size() < 8) return out;
-    const auto riff_length =
-        static_cast<uint32_t>(riff_length_ >= 0 ? riff_length_ : static_cast<int64_t>(out.size() - 8));
+    const auto riff_length = static_cast<uint32_t>(
+        riff_length_ >= 0 ? riff_length_ : static_cast<int64_t>(out.size() - 8));
     for (int i = 0; i < 4; i++) out[4 + i] = static_cast<uint8_t>((riff_length >> (8 * i)) & 0xff);
     return out;
 }
@@ -143,7 +145,8 @@ std::vector<uint8_t> Ramp(int bits, int channels, int frames) {
             const int64_t span = int64_t{1} << (bits - 1);
             const int64_t value = ((f * 97 + c * 1013) % (2 * span)) - span;
             const auto word = static_cast<uint64_t>(value) << (bytes * 8 - bits);
-            for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>((word >> (8 * i)) & 0xff));
+            for (int i = 0; i < bytes; i++)
+                out.push_back(static_cast<uint8_t>((word >> (8 * i)) & 0xff));
         }
     }
     return out;

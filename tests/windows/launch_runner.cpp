@@ -14,7 +14,7 @@ struct LaunchCase {
     std::string command_line;  // as the parent passes it, program name first
     bool use_show_window;
     WORD show_window;
-    unsigned long result;      // what the engine returns
+    unsigned long result;  // what the engine returns
     std::string engine_cmdline;
     int engine_show_mode;
 };
@@ -54,8 +54,8 @@ int main() {
          SW_SHOWMAXIMIZED},
         {"tabs and spaces after the name", "Drevhold.exe \t \t-x", true, SW_HIDE, 255, "-x",
          SW_HIDE},
-        {"path name without quotes", "C:\\Games\\Drevhold.exe +connect 10.0.0.1:27910", false, 0,
-         1, "+connect 10.0.0.1:27910", SW_SHOWDEFAULT},
+        {"path name without quotes", "C:\\Games\\Drevhold.exe +connect 10.0.0.1:27910", false, 0, 1,
+         "+connect 10.0.0.1:27910", SW_SHOWDEFAULT},
     };
 
     int failures = 0;
@@ -92,8 +92,10 @@ int main() {
         std::string got = ReadFile(record);
         bool ok = got == expected && exit_code == c.result;
         if (!ok) {
-            std::printf("FAIL %s:\n  expected record [%s], exit code %lu\n  got record      [%s], exit code %lu\n",
-                        c.name, expected.c_str(), c.result, got.c_str(), exit_code);
+            std::printf(
+                "FAIL %s:\n  expected record [%s], exit code %lu\n  got record      [%s], exit "
+                "code %lu\n",
+                c.name, expected.c_str(), c.result, got.c_str(), exit_code);
             failures++;
         } else {
             std::printf("ok   %s\n", c.name);

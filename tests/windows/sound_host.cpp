@@ -75,10 +75,18 @@ cvar_t *Cvar_Set(const char *name, const char *value) {
     return c;
 }
 
-void Cmd_Add(const char *name, void (*handler)(void)) { commands[name] = handler; }
-void Cmd_Remove(const char *name) { commands.erase(name); }
-int Cmd_ArgCount() { return 1; }
-const char *Cmd_Arg(int) { return ""; }
+void Cmd_Add(const char *name, void (*handler)(void)) {
+    commands[name] = handler;
+}
+void Cmd_Remove(const char *name) {
+    commands.erase(name);
+}
+int Cmd_ArgCount() {
+    return 1;
+}
+const char *Cmd_Arg(int) {
+    return "";
+}
 
 // The one file of this engine: half a second of a 16-bit mono square wave.
 std::vector<unsigned char> ToneWav() {
@@ -122,7 +130,9 @@ void FS_FreeFile(void *buffer) {
     if (buffer != nullptr) files_outstanding--;
     std::free(buffer);
 }
-const char *FS_GameDirectory() { return "."; }
+const char *FS_GameDirectory() {
+    return ".";
+}
 void *Mem_Alloc(int size) {
     blocks_outstanding++;
     return std::calloc(1, static_cast<size_t>(size));
@@ -133,7 +143,9 @@ void Mem_Free(void *block) {
 }
 void CD_Nothing() {}
 void CD_Play(int, int) {}
-int CD_IsEnabled() { return 0; }
+int CD_IsEnabled() {
+    return 0;
+}
 
 client_state_t client;
 connection_state_t conn;
@@ -208,9 +220,10 @@ int main() {
     if (info != commands.end()) {
         size_t first = printed.size();
         info->second();
-        const std::vector<std::string> expected = {
-            "sounddir: sound\n", "    1 stereo\n", "32768 samples\n", "    0 samplepos\n",
-            "   16 samplebits\n", "    1 submission_chunk\n", "44100 speed\n"};
+        const std::vector<std::string> expected = {"sounddir: sound\n",  "    1 stereo\n",
+                                                   "32768 samples\n",    "    0 samplepos\n",
+                                                   "   16 samplebits\n", "    1 submission_chunk\n",
+                                                   "44100 speed\n"};
         Check(printed.size() - first == expected.size() + 1, "\"soundinfo\" prints eight lines");
         for (size_t i = 0; i < expected.size() && first + i < printed.size(); i++)
             Check(printed[first + i] == expected[i],

@@ -4,10 +4,10 @@
 #if defined(_WIN32)
 /* The C99 printf of the toolchain, so "%lld" never depends on which
  * msvcrt.dll the system has. */
-#  define __USE_MINGW_ANSI_STDIO 1
+#define __USE_MINGW_ANSI_STDIO 1
 #else
-#  define _FILE_OFFSET_BITS 64
-#  define _POSIX_C_SOURCE 200809L
+#define _FILE_OFFSET_BITS 64
+#define _POSIX_C_SOURCE 200809L
 #endif
 
 #include <stdint.h>
@@ -29,8 +29,7 @@ typedef struct pak_header_s {
 } pak_header_t;
 
 static uint32_t read_le32(const unsigned char *p) {
-    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
-           ((uint32_t)p[3] << 24);
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
 /* Two's-complement reinterpretation without relying on an implementation-

@@ -1,4 +1,6 @@
 // Start-up, shut-down, activation, output clearing and "soundinfo".
+#include "lifecycle/lifecycle.h"
+
 #include <SDL3/SDL.h>
 
 #include <cstdint>
@@ -7,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "backend_fixture.h"
-#include "lifecycle/lifecycle.h"
 #include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "streams/music.h"
 #include "streams/raw.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -21,7 +22,8 @@ using Lines = std::vector<std::string>;
 
 int ListLength(const playsound_t &sentinel) {
     int n = 0;
-    for (const playsound_t *p = sentinel.next; p != &sentinel && n <= PLAYSOUND_POOL_SIZE; p = p->next)
+    for (const playsound_t *p = sentinel.next; p != &sentinel && n <= PLAYSOUND_POOL_SIZE;
+         p = p->next)
         n++;
     return n;
 }
@@ -147,8 +149,9 @@ TEST_F(BackendTest, InitAtDefaults) {
 TEST_F(BackendTest, InitSoundZeroStartsNothing) {
     engine.SetCvar("s_initsound", "0.5");  // a flag is its value truncated: off
     S_Init();
-    EXPECT_EQ(engine.Printed(), (Lines{"\n------- Sound initialization -------\n", "Not initializing.\n",
-                                       "------------------------------------\n"}));
+    EXPECT_EQ(engine.Printed(),
+              (Lines{"\n------- Sound initialization -------\n", "Not initializing.\n",
+                     "------------------------------------\n"}));
     EXPECT_EQ(engine.cvar_gets.size(), 1u);
     EXPECT_TRUE(engine.commands_added.empty());
     EXPECT_EQ(s_started, 0);
@@ -164,9 +167,8 @@ TEST_F(BackendTest, SettingsTestedAsIntegersTruncateTowardZero) {
     struct Case {
         const char *value;
         int expected;
-    } cases[] = {{"0.5", 0},         {"-0.9", 0},        {"3.7", 3},
-                 {"-3.7", -3},       {"1e10", INT32_MAX}, {"-1e10", INT32_MIN},
-                 {"inf", INT32_MAX}, {"nan", 0}};
+    } cases[] = {{"0.5", 0},          {"-0.9", 0},          {"3.7", 3},         {"-3.7", -3},
+                 {"1e10", INT32_MAX}, {"-1e10", INT32_MIN}, {"inf", INT32_MAX}, {"nan", 0}};
     for (const Case &c : cases)
         EXPECT_EQ(CvarInt(engine.SetCvar("s_show", c.value)), c.expected) << c.value;
 }
@@ -227,17 +229,21 @@ TEST_P(SoundInfoTest, PrintsTheOutputDescription) {
     engine.ClearConsole();
     ASSERT_TRUE(Run({"soundinfo"}));
     char pointer[64];
-    std::snprintf(pointer, sizeof pointer, "%p sound buffer\n", static_cast<void *>(s_output.buffer));
+    std::snprintf(pointer, sizeof pointer, "%p sound buffer\n",
+                  static_cast<void *>(s_output.buffer));
     char samples[32], speed[32];
     std::snprintf(samples, sizeof samples, "%5d samples\n", GetParam().samples);
     std::snprintf(speed, sizeof speed, "%5d speed\n", GetParam().speed);
-    EXPECT_EQ(engine.Printed(), (Lines{"sounddir: sound\n", "    1 stereo\n", samples, "    0 samplepos\n",
-                                       "   16 samplebits\n", "    1 submission_chunk\n", speed, pointer}));
+    EXPECT_EQ(engine.Printed(),
+              (Lines{"sounddir: sound\n", "    1 stereo\n", samples, "    0 samplepos\n",
+                     "   16 samplebits\n", "    1 submission_chunk\n", speed, pointer}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SoundInfoTest,
-                         ::testing::Values(RateCase{"44", 32768, 44100}, RateCase{"22", 16384, 22050},
-                                           RateCase{"48", 16384, 22050}, RateCase{"11", 16384, 22050},
+                         ::testing::Values(RateCase{"44", 32768, 44100},
+                                           RateCase{"22", 16384, 22050},
+                                           RateCase{"48", 16384, 22050},
+                                           RateCase{"11", 16384, 22050},
                                            RateCase{"44.5", 16384, 22050}));
 
 TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
@@ -252,7 +258,8 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
 
     S_Shutdown();
     EXPECT_EQ(engine.commands_removed, (Lines{"play", "stopsound", "soundlist", "soundinfo"}));
-    EXPECT_EQ(engine.Printed(), (Lines{"Closing SDL audio device...\n", "SDL audio device shut down.\n"}));
+    EXPECT_EQ(engine.Printed(),
+              (Lines{"Closing SDL audio device...\n", "SDL audio device shut down.\n"}));
     EXPECT_TRUE(engine.blocks.empty());
     EXPECT_EQ(sfx_count, 0);
     for (const sfx_t &sfx : sfx_table) ASSERT_EQ(sfx.name[0], '\0');

@@ -1,11 +1,12 @@
-#include <cstring>
-#include <vector>
+#include "playback/loops.h"
 
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
-#include "hand_sfx.h"
-#include "playback/loops.h"
+#include <cstring>
+#include <vector>
+
+#include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
 
 namespace {
 
@@ -149,8 +150,8 @@ TEST_F(LoopsTest, NoLoopsWhilePausedOutOfALevelOrNotReady) {
         int conn_state, sounds_ready;
     };
     // A value past the int range still counts as on.
-    for (const Case &c : {Case{"1", CONN_ACTIVE, 1}, Case{"1e30", CONN_ACTIVE, 1},
-                          Case{"0", 3, 1}, Case{"0", CONN_ACTIVE, 0}}) {
+    for (const Case &c : {Case{"1", CONN_ACTIVE, 1}, Case{"1e30", CONN_ACTIVE, 1}, Case{"0", 3, 1},
+                          Case{"0", CONN_ACTIVE, 0}}) {
         engine.SetCvar("paused", c.paused);
         engine.conn.state = c.conn_state;
         engine.client.sounds_ready = c.sounds_ready;

@@ -1,14 +1,15 @@
+#include "playback/queue.h"
+
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "backend_fixture.h"
-#include "hand_sfx.h"
-#include "playback/queue.h"
 #include "samples/registry.h"
-#include "wav_writer.h"
+#include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -318,7 +319,8 @@ TEST_F(QueueTest, FailuresAtIssueTime) {
     sfx->cache = nullptr;
     engine.ClearConsole();
     IssueDue();
-    EXPECT_EQ(engine.Printed(), std::vector<std::string>{"S_IssuePlaysound: couldn't load 'gone.wav'\n"});
+    EXPECT_EQ(engine.Printed(),
+              std::vector<std::string>{"S_IssuePlaysound: couldn't load 'gone.wav'\n"});
     EXPECT_EQ(s_mix_channels[0].sfx, nullptr);
     EXPECT_EQ(s_mix_channels[0].entnum, 0);
     EXPECT_EQ(ListLength(s_free_list), 128);
@@ -413,7 +415,8 @@ TEST_F(PlayCommandTest, ArgumentCases) {
     // A name that fits the buffer reaches the registry whole, which refuses it.
     engine.ClearConsole();
     ASSERT_TRUE(Run({"play", long_name}));
-    EXPECT_EQ(engine.Errors(), std::vector<std::string>{"Sound name too long: " + long_name + ".wav"});
+    EXPECT_EQ(engine.Errors(),
+              std::vector<std::string>{"Sound name too long: " + long_name + ".wav"});
     EXPECT_TRUE(Pending().empty());
 }
 

@@ -1,9 +1,10 @@
-#include <cmath>
+#include "playback/spatial.h"
 
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
-#include "playback/spatial.h"
+#include <cmath>
+
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -67,8 +68,8 @@ TEST_F(SpatialTest, WorkedValues) {
         {255, 80, 0.006f, 0.0f, 127, 127},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << "m " << c.m << " distance " << c.distance << " k "
-                                        << c.k << " dot " << c.dot);
+        SCOPED_TRACE(testing::Message() << "m " << c.m << " distance " << c.distance << " k " << c.k
+                                        << " dot " << c.dot);
         EXPECT_EQ(Point(c.m, c.distance, c.k, c.dot), std::make_pair(c.left, c.right));
     }
 }
@@ -109,14 +110,10 @@ TEST_F(SpatialTest, LocalPlayerAndPanCodes) {
         int left, right;
     };
     const Case cases[] = {
-        {4, 1, 200, 200, 200},      // local player, far away
-        {4, 256, 77, 77, 77},       // the player test comes before the pan codes
-        {4, 512, 300, 300, 300},
-        {7, 256, 10, 255, 0},
-        {7, 256, 0, 255, 0},
-        {7, 512, 10, 0, 255},
-        {7, 512, 999, 0, 255},
-        {2000, 512, 10, 0, 255},
+        {4, 1, 200, 200, 200},  // local player, far away
+        {4, 256, 77, 77, 77},   // the player test comes before the pan codes
+        {4, 512, 300, 300, 300}, {7, 256, 10, 255, 0},  {7, 256, 0, 255, 0},
+        {7, 512, 10, 0, 255},    {7, 512, 999, 0, 255}, {2000, 512, 10, 0, 255},
     };
     for (const Case &c : cases) {
         for (const int state : {3, CONN_ACTIVE}) {

@@ -1,15 +1,16 @@
 // The sample cache: conversion to the output rate, the loader's paths and
 // every failure with its messages, on a started backend (dummy device).
+#include "samples/cache.h"
+
 #include <gtest/gtest.h>
 
 #include <utility>
 
-#include "backend_fixture.h"
 #include "lifecycle/lifecycle.h"
-#include "samples/cache.h"
 #include "samples/registry.h"
 #include "samples_support.h"
-#include "wav_writer.h"
+#include "support/backend_fixture.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ struct CacheCase {
     int length;
     int loopstart;
     int width;
-    int block;                               // bytes behind the header
+    int block;                                // bytes behind the header
     std::vector<std::pair<int, int>> probes;  // cache index, value
 };
 
@@ -63,35 +64,91 @@ std::vector<uint8_t> Mono16Looped(int rate, int values, int cue) {
 
 std::vector<CacheCase> Cases() {
     std::vector<CacheCase> cases;
-    cases.push_back({"22050 on 44100: each value twice, loop start doubled", 44, false,
-                     Mono16Looped(22050, 1000, 100), 2000, 200, 2, 4000,
+    cases.push_back({"22050 on 44100: each value twice, loop start doubled",
+                     44,
+                     false,
+                     Mono16Looped(22050, 1000, 100),
+                     2000,
+                     200,
+                     2,
+                     4000,
                      {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {1998, 999}, {1999, 999}}});
-    cases.push_back({"44100 on 22050: every second value, loop start halved", 22, false,
-                     Mono16Looped(44100, 1000, 100), 500, 50, 2, 1000,
+    cases.push_back({"44100 on 22050: every second value, loop start halved",
+                     22,
+                     false,
+                     Mono16Looped(44100, 1000, 100),
+                     500,
+                     50,
+                     2,
+                     1000,
                      {{0, 0}, {1, 2}, {2, 4}, {499, 998}}});
-    cases.push_back({"8000 on 44100: increment 46, source 990 last", 44, false,
-                     CanonicalWav16(8000, 1, Ramp16(1000)), 5512, -1, 2, 11024,
+    cases.push_back({"8000 on 44100: increment 46, source 990 last",
+                     44,
+                     false,
+                     CanonicalWav16(8000, 1, Ramp16(1000)),
+                     5512,
+                     -1,
+                     2,
+                     11024,
                      {{0, 0}, {5, 0}, {6, 1}, {5503, 988}, {5504, 989}, {5511, 990}}});
     cases.push_back({"8-bit source", 44, false, CanonicalWav(44100, 8, 1, {128, 0, 255, 200}), 4,
                      -1, 1, 4, Every({0, -128, 127, 72})});
     cases.push_back({"s_loadas8bit keeps the high byte; block sized for the source", 44, true,
                      CanonicalWav16(44100, 1, {-1, 255, 256}), 3, -1, 1, 6, Every({-1, 0, 1})});
     cases.push_back({"stereo 16-bit becomes one stream of channel means", 44, false,
-                     WavBuilder().Fmt(22050, 16, 2).Cue(4)
-                         .Data(Pcm16({100, 300, -100, -301, 0, 0, 10, 20})).Bytes(),
+                     WavBuilder()
+                         .Fmt(22050, 16, 2)
+                         .Cue(4)
+                         .Data(Pcm16({100, 300, -100, -301, 0, 0, 10, 20}))
+                         .Bytes(),
                      8, 4, 2, 16, Every({200, 200, -200, -200, 0, 0, 15, 15})});
     cases.push_back({"stereo 8-bit", 44, false, CanonicalWav(44100, 8, 2, {255, 1, 200, 100}), 2,
                      -1, 1, 2, Every({0, 22})});
-    cases.push_back({"loop start at the cache's end is dropped", 44, false,
-                     Mono16Looped(22050, 500, 500), 1000, -1, 2, 2000, {}});
-    cases.push_back({"loop start on the last value is kept", 44, false,
-                     Mono16Looped(22050, 500, 499), 1000, 998, 2, 2000, {}});
-    cases.push_back({"loop start past the data is dropped", 44, false,
-                     Mono16Looped(44100, 500, 600), 500, -1, 2, 1000, {}});
-    cases.push_back({"negative loop start is dropped", 44, false, Mono16Looped(44100, 500, -5),
-                     500, -1, 2, 1000, {}});
-    cases.push_back({"loop start under one step before the first value truncates to 0", 22,
-                     false, Mono16Looped(88200, 1000, -3), 250, 0, 2, 500, {}});
+    cases.push_back({"loop start at the cache's end is dropped",
+                     44,
+                     false,
+                     Mono16Looped(22050, 500, 500),
+                     1000,
+                     -1,
+                     2,
+                     2000,
+                     {}});
+    cases.push_back({"loop start on the last value is kept",
+                     44,
+                     false,
+                     Mono16Looped(22050, 500, 499),
+                     1000,
+                     998,
+                     2,
+                     2000,
+                     {}});
+    cases.push_back({"loop start past the data is dropped",
+                     44,
+                     false,
+                     Mono16Looped(44100, 500, 600),
+                     500,
+                     -1,
+                     2,
+                     1000,
+                     {}});
+    cases.push_back({"negative loop start is dropped",
+                     44,
+                     false,
+                     Mono16Looped(44100, 500, -5),
+                     500,
+                     -1,
+                     2,
+                     1000,
+                     {}});
+    cases.push_back({"loop start under one step before the first value truncates to 0",
+                     22,
+                     false,
+                     Mono16Looped(88200, 1000, -3),
+                     250,
+                     0,
+                     2,
+                     500,
+                     {}});
     return cases;
 }
 
@@ -113,7 +170,8 @@ TEST_F(SampleCache, Conversions) {
         EXPECT_EQ(sc->stereo, 0);
         EXPECT_EQ(sc->speed, s_output.speed);
         EXPECT_EQ(engine.alloc_sizes, std::vector<int>{kHeader + c.block});
-        for (auto [index, value] : c.probes) EXPECT_EQ(Value(sc, index), value) << "index " << index;
+        for (auto [index, value] : c.probes)
+            EXPECT_EQ(Value(sc, index), value) << "index " << index;
         EXPECT_EQ(engine.open_file_buffers, 0);
         EXPECT_TRUE(engine.console.empty());
 
@@ -186,17 +244,28 @@ TEST_F(SampleCache, FailuresReportInOrderAndReleaseTheFile) {
     const std::vector<FailureCase> cases = {
         {"missing file", false, {}, {"dev: S_LoadSound: couldn't load 'sound/bad.wav'\n"}},
         {"empty file", true, {}, {skip}},
-        {"not RIFF", true, WavBuilder("JUNK", "WAVE").Bytes(), {"Missing RIFF/WAVE chunks\n", skip}},
+        {"not RIFF",
+         true,
+         WavBuilder("JUNK", "WAVE").Bytes(),
+         {"Missing RIFF/WAVE chunks\n", skip}},
         {"no fmt", true, WavBuilder().Data({0, 0}).Bytes(), {"Missing fmt chunk\n", skip}},
-        {"float samples", true, WavBuilder().Fmt(44100, 32, 1, 3).Data({0, 0, 0, 0}).Bytes(),
+        {"float samples",
+         true,
+         WavBuilder().Fmt(44100, 32, 1, 3).Data({0, 0, 0, 0}).Bytes(),
          {"Microsoft PCM format only\n", skip}},
         {"three channels", true, CanonicalWav16(44100, 3, {1, 2, 3}), {skip}},
         {"24-bit values", true, CanonicalWav(44100, 24, 1, wav::Pcm24({1, 2})), {skip}},
         {"4-bit values", true, CanonicalWav(44100, 4, 1, {1, 2}), {skip}},
-        {"no data", true, WavBuilder().Fmt(44100, 16, 1).Bytes(), {"Missing data chunk\n", zero, precache}},
-        {"no data, loop end set", true, WavBuilder().Fmt(44100, 16, 1).Cue(0).List(10).Bytes(),
+        {"no data",
+         true,
+         WavBuilder().Fmt(44100, 16, 1).Bytes(),
          {"Missing data chunk\n", zero, precache}},
-        {"bad loop length", true,
+        {"no data, loop end set",
+         true,
+         WavBuilder().Fmt(44100, 16, 1).Cue(0).List(10).Bytes(),
+         {"Missing data chunk\n", zero, precache}},
+        {"bad loop length",
+         true,
          WavBuilder().Fmt(44100, 16, 1).Cue(0).List(10).Data(Pcm16({1, 2})).Bytes(),
          {"error1: Sound bad.wav has a bad loop length", zero, precache}},
         {"empty data", true, CanonicalWav16(44100, 1, {}), {zero, precache}},
@@ -204,11 +273,15 @@ TEST_F(SampleCache, FailuresReportInOrderAndReleaseTheFile) {
         {"one value at step 2", true, CanonicalWav16(88200, 1, {7}), {zero, precache}},
         {"rate 0", true, CanonicalWav16(0, 1, {1, 2, 3}), {zero, precache}},
         {"negative rate", true, CanonicalWav16(-44100, 1, {1, 2, 3}), {zero, precache}},
-        {"length past 32 bits", true, CanonicalWav16(1, 1, std::vector<int16_t>(50000)),
+        {"length past 32 bits",
+         true,
+         CanonicalWav16(1, 1, std::vector<int16_t>(50000)),
          {zero, precache}},
         // 12200 values at 1 Hz stretch to 538 million, past what a channel's
         // end time can count to.
-        {"length past the clock", true, CanonicalWav16(1, 1, std::vector<int16_t>(12200)),
+        {"length past the clock",
+         true,
+         CanonicalWav16(1, 1, std::vector<int16_t>(12200)),
          {zero, precache}},
     };
     Start();
@@ -236,7 +309,8 @@ TEST_F(SampleCache, RefusedAllocation) {
     sfx_t *sfx = Entry("a.wav");
     EXPECT_EQ(S_LoadSound(sfx), nullptr);
     EXPECT_EQ(sfx->cache, nullptr);
-    EXPECT_EQ(Console(engine), std::vector<std::string>{"S_LoadSound: couldn't precache 'sound/a.wav'\n"});
+    EXPECT_EQ(Console(engine),
+              std::vector<std::string>{"S_LoadSound: couldn't precache 'sound/a.wav'\n"});
     EXPECT_EQ(engine.open_file_buffers, 0);
 }
 

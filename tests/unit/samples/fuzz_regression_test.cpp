@@ -7,11 +7,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "backend_fixture.h"
 #include "samples/cache.h"
 #include "samples/registry.h"
 #include "samples/wav.h"
 #include "samples_support.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -22,7 +22,8 @@ std::vector<fs::path> RegressionInputs() {
     const fs::path dir = fs::path(TEST_FIXTURES_DIR) / "wav";
     if (!fs::is_directory(dir)) return out;
     for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file() && entry.path().extension() != ".md") out.push_back(entry.path());
+        if (entry.is_regular_file() && entry.path().extension() != ".md")
+            out.push_back(entry.path());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -39,7 +40,8 @@ TEST_F(FuzzRegression, KeptInputsLoadSafely) {
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
 
         const samples_test::ExactBytes exact(bytes);
-        const wavformat_t info = S_ParseWav("kept", bytes.empty() ? nullptr : exact.data.get(), exact.size);
+        const wavformat_t info =
+            S_ParseWav("kept", bytes.empty() ? nullptr : exact.data.get(), exact.size);
         if (info.samples > 0 && info.width > 0) {
             EXPECT_LE(int64_t{info.data_offset} + int64_t{info.samples} * info.width, exact.size);
         }

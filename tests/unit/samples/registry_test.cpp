@@ -1,15 +1,16 @@
 // The sound registry: names, slots, registration windows, per-player names
 // and the "soundlist" command.
+#include "samples/registry.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "backend_fixture.h"
 #include "lifecycle/lifecycle.h"
 #include "samples/cache.h"
-#include "samples/registry.h"
 #include "samples_support.h"
-#include "wav_writer.h"
+#include "support/backend_fixture.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -25,7 +26,8 @@ protected:
     }
     int Index(const sfx_t *sfx) const { return static_cast<int>(sfx - sfx_table.data()); }
     void AddSound(const std::string &path, int values = 3) {
-        engine.AddFile(path, CanonicalWav16(44100, 1, std::vector<int16_t>(static_cast<size_t>(values), 1)));
+        engine.AddFile(
+            path, CanonicalWav16(44100, 1, std::vector<int16_t>(static_cast<size_t>(values), 1)));
     }
 };
 
@@ -48,10 +50,9 @@ TEST_F(Registry, NameChecks) {
     EXPECT_EQ(S_RegisterSound(too_long.c_str()), nullptr);
     EXPECT_EQ(sfx_count, 1);
     EXPECT_EQ(Console(engine),
-              (std::vector<std::string>{"error0: Sound name too long: " + too_long,
-                                        "error0: S_FindName: empty name\n",
-                                        "error0: S_FindName: empty name\n",
-                                        "error0: Sound name too long: " + too_long}));
+              (std::vector<std::string>{
+                  "error0: Sound name too long: " + too_long, "error0: S_FindName: empty name\n",
+                  "error0: S_FindName: empty name\n", "error0: Sound name too long: " + too_long}));
 }
 
 TEST_F(Registry, TableFull) {
@@ -99,7 +100,8 @@ TEST_F(Registry, WindowLoadsAtItsEnd) {
 }
 
 TEST_F(Registry, StaleEntriesReleasedAndLowestSlotReused) {
-    for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"}) AddSound(std::string("sound/") + name);
+    for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"})
+        AddSound(std::string("sound/") + name);
     S_RegistrationBegin();
     for (const char *name : {"a.wav", "b.wav", "c.wav", "d.wav"}) S_RegisterSound(name);
     S_RegistrationEnd();
@@ -134,8 +136,8 @@ TEST_F(Registry, SequenceZeroEntries) {
 
     engine.ClearConsole();
     S_Cmd_SoundList();
-    EXPECT_EQ(Console(engine),
-              std::vector<std::string>{"Used 0 of 1536 sounds. Total resident: 0 bytes (0.00 MB).\n"});
+    EXPECT_EQ(Console(engine), std::vector<std::string>{
+                                   "Used 0 of 1536 sounds. Total resident: 0 bytes (0.00 MB).\n"});
 
     S_RegistrationBegin();
     S_RegisterSound("kept.wav");
@@ -263,14 +265,17 @@ TEST_F(Registry, PlayerPathIsBounded) {
     ASSERT_NE(sfx, nullptr);
     EXPECT_EQ(std::string(sfx->name), ("player/male/" + base).substr(0, 63));
     ASSERT_EQ(engine.files_tested.size(), 1u);
-    EXPECT_EQ(engine.files_tested[0], ("players/" + std::string(58, 'm') + "/" + base).substr(0, 62));
+    EXPECT_EQ(engine.files_tested[0],
+              ("players/" + std::string(58, 'm') + "/" + base).substr(0, 62));
 }
 
 TEST_F(Registry, SoundListLinesAndTotals) {
     AddSound("sound/mono.wav", 1000);
     // 600000 bytes at 22050 doubled to 44100: 1.2e6 bytes resident.
     engine.AddFile("sound/big.wav", CanonicalWav16(22050, 1, std::vector<int16_t>(300000, 3)));
-    engine.AddFile("sound/loop.wav", wav::WavBuilder().Fmt(44100, 8, 1).Cue(0).Data(std::vector<uint8_t>(9, 128)).Bytes());
+    engine.AddFile(
+        "sound/loop.wav",
+        wav::WavBuilder().Fmt(44100, 8, 1).Cue(0).Data(std::vector<uint8_t>(9, 128)).Bytes());
 
     S_RegistrationBegin();
     S_RegisterSound("mono.wav");
@@ -282,7 +287,8 @@ TEST_F(Registry, SoundListLinesAndTotals) {
     S_RegistrationEnd();
 
     // A two-channel cache made by hand counts both channels.
-    auto *sc = static_cast<samplecache_t *>(s_import.Mem_Alloc(static_cast<int>(sizeof(samplecache_t)) + 4000));
+    auto *sc = static_cast<samplecache_t *>(
+        s_import.Mem_Alloc(static_cast<int>(sizeof(samplecache_t)) + 4000));
     sc->length = 1000;
     sc->loopstart = -1;
     sc->speed = 44100;
@@ -292,14 +298,12 @@ TEST_F(Registry, SoundListLinesAndTotals) {
 
     engine.ClearConsole();
     ASSERT_TRUE(Run({"soundlist"}));
-    EXPECT_EQ(Console(engine), (std::vector<std::string>{
-                                   " ", "(16b)   2000 : mono.wav\n",
-                                   "  placeholder : *step.wav\n",
-                                   "  not loaded  : missing.wav\n",
-                                   "L", "( 8b)      9 : loop.wav\n",
-                                   " ", "(16b) 1200000 : big.wav\n",
-                                   " ", "(16b)   4000 : hand.wav\n",
-                                   "Used 6 of 1536 sounds. Total resident: 1206009 bytes (1.15 MB).\n"}));
+    EXPECT_EQ(Console(engine),
+              (std::vector<std::string>{
+                  " ", "(16b)   2000 : mono.wav\n", "  placeholder : *step.wav\n",
+                  "  not loaded  : missing.wav\n", "L", "( 8b)      9 : loop.wav\n", " ",
+                  "(16b) 1200000 : big.wav\n", " ", "(16b)   4000 : hand.wav\n",
+                  "Used 6 of 1536 sounds. Total resident: 1206009 bytes (1.15 MB).\n"}));
 }
 
 }  // namespace

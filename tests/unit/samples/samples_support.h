@@ -8,14 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "fake_engine.h"
+#include "support/fake_engine.h"
 
 namespace samples_test {
 
 // A heap block of exactly the file's size.
 struct ExactBytes {
     explicit ExactBytes(const std::vector<uint8_t> &bytes)
-        : size(static_cast<int32_t>(bytes.size())), data(new uint8_t[bytes.size() ? bytes.size() : 1]) {
+        : size(static_cast<int32_t>(bytes.size())),
+          data(new uint8_t[bytes.size() ? bytes.size() : 1]) {
         if (!bytes.empty()) std::memcpy(data.get(), bytes.data(), bytes.size());
     }
     int32_t size;
@@ -27,11 +28,15 @@ inline std::vector<std::string> Console(const fake::Engine &engine) {
     std::vector<std::string> out;
     for (const auto &line : engine.console) {
         switch (line.channel) {
-        case fake::Channel::Print: out.push_back(line.text); break;
-        case fake::Channel::DevPrint: out.push_back("dev: " + line.text); break;
-        case fake::Channel::Error:
-            out.push_back("error" + std::to_string(line.level) + ": " + line.text);
-            break;
+            case fake::Channel::Print:
+                out.push_back(line.text);
+                break;
+            case fake::Channel::DevPrint:
+                out.push_back("dev: " + line.text);
+                break;
+            case fake::Channel::Error:
+                out.push_back("error" + std::to_string(line.level) + ": " + line.text);
+                break;
         }
     }
     return out;

@@ -1,11 +1,12 @@
 // The WAV reader over one table of files, each read from a block of exactly
 // its own size.
+#include "samples/wav.h"
+
 #include <gtest/gtest.h>
 
-#include "backend_fixture.h"
-#include "samples/wav.h"
 #include "samples_support.h"
-#include "wav_writer.h"
+#include "support/backend_fixture.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -13,7 +14,9 @@ using samples_test::Console;
 using samples_test::ExactBytes;
 using wav::WavBuilder;
 
-std::vector<uint8_t> Zeros(size_t n) { return std::vector<uint8_t>(n, 0); }
+std::vector<uint8_t> Zeros(size_t n) {
+    return std::vector<uint8_t>(n, 0);
+}
 
 struct ReaderCase {
     const char *label;
@@ -39,8 +42,7 @@ std::vector<ReaderCase> Cases() {
         {22050, 2, 1, -1, 500, 56});
     add("data before fmt", WavBuilder().Data(Zeros(1000)).Fmt(22050, 16, 1).Bytes(),
         {22050, 2, 1, -1, 500, 20});
-    add("cue first, no LIST",
-        WavBuilder().Cue(100).Fmt(22050, 16, 1).Data(Zeros(1000)).Bytes(),
+    add("cue first, no LIST", WavBuilder().Cue(100).Fmt(22050, 16, 1).Data(Zeros(1000)).Bytes(),
         {22050, 2, 1, 100, 500, 80});
     add("cue then mark LIST gives the loop end",
         WavBuilder().Fmt(22050, 16, 1).Cue(100).List(200).Data(Zeros(1000)).Bytes(),
@@ -82,7 +84,11 @@ std::vector<ReaderCase> Cases() {
         WavBuilder().Fmt(22050, 16, 1).ChunkWithLength("junk", {}, -8).Data(Zeros(1000)).Bytes(),
         {22050, 2, 1, -1, 0, 0}, {kNoData});
     add("largest chunk length carries the search past the end",
-        WavBuilder().Fmt(22050, 16, 1).ChunkWithLength("junk", {}, INT32_MAX).Data(Zeros(10)).Bytes(),
+        WavBuilder()
+            .Fmt(22050, 16, 1)
+            .ChunkWithLength("junk", {}, INT32_MAX)
+            .Data(Zeros(10))
+            .Bytes(),
         {22050, 2, 1, -1, 0, 0}, {kNoData});
     add("8 bits", WavBuilder().Fmt(11025, 8, 1).Data(Zeros(1000)).Bytes(),
         {11025, 1, 1, -1, 1000, 44});
@@ -90,11 +96,12 @@ std::vector<ReaderCase> Cases() {
         {11025, 1, 1, -1, 1000, 44});
     add("24 bits, 6 channels", WavBuilder().Fmt(48000, 24, 6).Data(Zeros(1800)).Bytes(),
         {48000, 3, 6, -1, 600, 44});
-    add("4 bits: width 0 divides nothing",
-        WavBuilder().Fmt(8000, 4, 1).Data(Zeros(100)).Bytes(), {8000, 0, 1, -1, 0, 44});
+    add("4 bits: width 0 divides nothing", WavBuilder().Fmt(8000, 4, 1).Data(Zeros(100)).Bytes(),
+        {8000, 0, 1, -1, 0, 44});
     add("negative bit count", WavBuilder().Fmt(8000, -16, 1).Data(Zeros(100)).Bytes(),
         {8000, -2, 1, -1, 0, 44});
-    add("width 0 with a loop end", WavBuilder().Fmt(8000, 4, 1).Cue(0).List(10).Data(Zeros(100)).Bytes(),
+    add("width 0 with a loop end",
+        WavBuilder().Fmt(8000, 4, 1).Cue(0).List(10).Data(Zeros(100)).Bytes(),
         {8000, 0, 1, 0, 0, 0}, {"error1: Sound test.wav has a bad loop length"});
     add("data claiming more bytes than present is cut to them",
         WavBuilder().Fmt(22050, 16, 1).Chunk("data", Zeros(101), 1000, false).Bytes(),
@@ -130,7 +137,8 @@ TEST_F(WavReader, EdgeCases) {
         SCOPED_TRACE(c.label);
         engine.ClearConsole();
         const ExactBytes file(c.file);
-        const wavformat_t info = S_ParseWav("test.wav", c.file.empty() ? nullptr : file.data.get(), file.size);
+        const wavformat_t info =
+            S_ParseWav("test.wav", c.file.empty() ? nullptr : file.data.get(), file.size);
         EXPECT_EQ(info.rate, c.expected.rate);
         EXPECT_EQ(info.width, c.expected.width);
         EXPECT_EQ(info.channels, c.expected.channels);

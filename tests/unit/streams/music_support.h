@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "state.h"
+#include "state/state.h"
 #include "streams/decoder.h"
 
 namespace music_test {
@@ -32,7 +32,8 @@ struct Decoded {
 inline Decoded Decode(const std::vector<uint8_t> &file, int seek = 0) {
     Decoded d;
     int error = 0;
-    stb_vorbis *v = stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, nullptr);
+    stb_vorbis *v =
+        stb_vorbis_open_memory(file.data(), static_cast<int>(file.size()), &error, nullptr);
     if (v == nullptr) return d;
     const stb_vorbis_info info = stb_vorbis_get_info(v);
     d.channels = info.channels;

@@ -1,5 +1,7 @@
 // The music player: track life cycle, the CD-audio fallback, fades, and
 // what it feeds the raw stream.
+#include "streams/music.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,10 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "backend_fixture.h"
 #include "music_support.h"
-#include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ struct LosslessCase {
     int repeat;  // output samples per track frame
 };
 
-void PrintTo(const LosslessCase &c, std::ostream *os) { *os << c.fixture << " at " << c.khz; }
+void PrintTo(const LosslessCase &c, std::ostream *os) {
+    *os << c.fixture << " at " << c.khz;
+}
 
 class MusicLosslessTest : public MusicTest, public ::testing::WithParamInterface<LosslessCase> {};
 
@@ -303,8 +306,12 @@ struct InvalidMemoryCase {
     int error;
 };
 
-std::vector<uint8_t> Garbage() { return std::vector<uint8_t>(4000, 0x41); }
-std::vector<uint8_t> SixChannels() { return Fixture("six_channels"); }
+std::vector<uint8_t> Garbage() {
+    return std::vector<uint8_t>(4000, 0x41);
+}
+std::vector<uint8_t> SixChannels() {
+    return Fixture("six_channels");
+}
 std::vector<uint8_t> Truncated() {
     auto f = Fixture("stereo44_short");
     f.resize(f.size() - 100);
@@ -326,7 +333,9 @@ std::vector<uint8_t> HugeVendorLength() {
     return f;
 }
 
-void PrintTo(const InvalidMemoryCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const InvalidMemoryCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MusicInvalidMemoryTest : public MusicTest,
                                public ::testing::WithParamInterface<InvalidMemoryCase> {};
@@ -336,8 +345,8 @@ TEST_P(MusicInvalidMemoryTest, ReleasedAndHandedToCd) {
     engine.cd_enabled = 1;
     engine.AddFile("music/Track02.ogg", GetParam().bytes());
     api.OGG_PlayTrack(2, 0, 0);
-    EXPECT_EQ(engine.Printed(),
-              (std::vector<std::string>{Invalid("music/Track02.ogg", GetParam().error), Fallback(2)}));
+    EXPECT_EQ(engine.Printed(), (std::vector<std::string>{
+                                    Invalid("music/Track02.ogg", GetParam().error), Fallback(2)}));
     EXPECT_EQ(engine.open_file_buffers, 0);
     EXPECT_EQ(ogg_stopped, 1);
     EXPECT_EQ(engine.CdCount("Play 2 0"), 1);
@@ -349,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(
                       InvalidMemoryCase{"SixChannels", SixChannels, OGG_ERROR_TOO_MANY_CHANNELS},
                       InvalidMemoryCase{"Truncated", Truncated, OGG_ERROR_BAD_PAGES},
                       InvalidMemoryCase{"BadCrc", BadCrc, OGG_ERROR_BAD_PAGES},
-                      InvalidMemoryCase{"HugeVendorLength", HugeVendorLength, OGG_ERROR_BAD_HEADERS}),
+                      InvalidMemoryCase{"HugeVendorLength", HugeVendorLength,
+                                        OGG_ERROR_BAD_HEADERS}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An empty file from the file system is no track: its buffer goes back and
@@ -414,7 +424,8 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
         engine.ClearConsole();
         const std::string path = Put(track, c.bytes);
         api.OGG_PlayTrack(track, 0, 1);
-        EXPECT_EQ(engine.Printed(), (std::vector<std::string>{Invalid(path, c.error), Fallback(track)}));
+        EXPECT_EQ(engine.Printed(),
+                  (std::vector<std::string>{Invalid(path, c.error), Fallback(track)}));
         EXPECT_EQ(ogg_stopped, 1);
         track++;
     }
@@ -436,7 +447,8 @@ TEST_F(MusicTest, OverlongPathIsNotCut) {
     engine.game_directory = "/tmp/" + std::string(236, 'd');
     api.OGG_PlayTrack(2, 0, 0);
     EXPECT_EQ(engine.Printed().size(), 2u);
-    EXPECT_EQ(engine.Printed()[0].size(), Invalid(engine.game_directory + "/music/Track02.ogg", 6).size());
+    EXPECT_EQ(engine.Printed()[0].size(),
+              Invalid(engine.game_directory + "/music/Track02.ogg", 6).size());
 }
 
 TEST_F(MusicTest, OffBeforeInitAndAfterShutdown) {

@@ -1,5 +1,7 @@
 // The raw sample stream: conversion paths, re-anchoring and the bounds of
 // what one block may write.
+#include "streams/raw.h"
+
 #include <climits>
 #include <cmath>
 #include <functional>
@@ -7,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "backend_fixture.h"
-#include "streams/raw.h"
-#include "wav_writer.h"
+#include "support/backend_fixture.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -37,30 +38,64 @@ struct RawCase {
     std::vector<uint8_t> data;
     int frames;  // as passed; may lie about data
     float volume;
-    int count;   // output samples expected
+    int count;                                // output samples expected
     std::function<samplepair_t(int)> expect;  // pair written for output i
     std::string dev_message;                  // "" when none
 };
 
 const RawCase kRawCases[] = {
     {"EqualRates", "44", 44100, 2, 2, Stereo16(1000), 1000, 1.0f, 1000,
-     [](int i) { return samplepair_t{i * 256, -i * 256}; }, ""},
+     [](int i) {
+         return samplepair_t{i * 256, -i * 256};
+     },
+     ""},
     {"Mono22kTo44k", "44", 22050, 2, 1, Mono16(1000), 1000, 1.0f, 2000,
-     [](int i) { return samplepair_t{(3 * (i / 2) + 1) * 256, (3 * (i / 2) + 1) * 256}; }, ""},
+     [](int i) {
+         return samplepair_t{(3 * (i / 2) + 1) * 256, (3 * (i / 2) + 1) * 256};
+     },
+     ""},
     {"Stereo44kTo22k", "22", 44100, 2, 2, Stereo16(1000), 1000, 1.0f, 500,
-     [](int i) { return samplepair_t{2 * i * 256, -2 * i * 256}; }, ""},
-    {"EightBitStereoPair", "44", 44100, 1, 2, {255, 0}, 1, 1.0f, 1,
-     [](int) { return samplepair_t{127 * 65536, -128 * 65536}; }, ""},
-    {"EightBitMono", "44", 44100, 1, 1, {0, 128, 200}, 3, 1.0f, 3,
+     [](int i) {
+         return samplepair_t{2 * i * 256, -2 * i * 256};
+     },
+     ""},
+    {"EightBitStereoPair",
+     "44",
+     44100,
+     1,
+     2,
+     {255, 0},
+     1,
+     1.0f,
+     1,
+     [](int) {
+         return samplepair_t{127 * 65536, -128 * 65536};
+     },
+     ""},
+    {"EightBitMono",
+     "44",
+     44100,
+     1,
+     1,
+     {0, 128, 200},
+     3,
+     1.0f,
+     3,
      [](int i) {
          const int v[] = {-128 * 65536, 0, 72 * 65536};
          return samplepair_t{v[i], v[i]};
      },
      ""},
     {"VolumeHalf", "44", 44100, 2, 1, wav::Pcm16({1000}), 1, 0.5f, 1,
-     [](int) { return samplepair_t{1000 * 128, 1000 * 128}; }, ""},
+     [](int) {
+         return samplepair_t{1000 * 128, 1000 * 128};
+     },
+     ""},
     {"VolumeZeroStillAdvances", "44", 44100, 2, 2, Stereo16(100), 100, 0.0f, 100,
-     [](int) { return samplepair_t{0, 0}; }, ""},
+     [](int) {
+         return samplepair_t{0, 0};
+     },
+     ""},
     {"SixChannels", "44", 44100, 2, 6, Stereo16(300), 100, 1.0f, 0, nullptr,
      "SDL_RawSamples: unsupported audio format (16 bits, 6 channels)!\n"},
     {"ThreeByteWidth", "44", 44100, 3, 1, Stereo16(100), 100, 1.0f, 0, nullptr,
@@ -82,17 +117,28 @@ const RawCase kRawCases[] = {
      },
      ""},
     {"HugeFrameCount", "44", 44100, 2, 2, Stereo16(RAW_RING_SIZE), INT_MAX, 1.0f, RAW_RING_SIZE,
-     [](int i) { return samplepair_t{i * 256, -i * 256}; }, ""},
+     [](int i) {
+         return samplepair_t{i * 256, -i * 256};
+     },
+     ""},
     {"RateAsUnsigned", "44", -1, 2, 1, Mono16(300000), 300000, 1.0f, 3, nullptr, ""},
     {"InfiniteVolumeSaturates", "44", 44100, 2, 1, wav::Pcm16({1, -1}), 2,
      std::numeric_limits<float>::infinity(), 2,
-     [](int i) { return i == 0 ? samplepair_t{INT32_MAX, INT32_MAX} : samplepair_t{-INT32_MAX, -INT32_MAX}; },
+     [](int i) {
+         return i == 0 ? samplepair_t{INT32_MAX, INT32_MAX} : samplepair_t{-INT32_MAX, -INT32_MAX};
+     },
      ""},
     {"NanVolumeIsSilent", "44", 44100, 2, 1, wav::Pcm16({1000}), 1,
-     std::numeric_limits<float>::quiet_NaN(), 1, [](int) { return samplepair_t{0, 0}; }, ""},
+     std::numeric_limits<float>::quiet_NaN(), 1,
+     [](int) {
+         return samplepair_t{0, 0};
+     },
+     ""},
 };
 
-void PrintTo(const RawCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RawCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class RawStreamTest : public BackendTest, public ::testing::WithParamInterface<RawCase> {};
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "backend_fixture.h"
 #include "music_support.h"
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -22,7 +22,9 @@ struct Reproducer {
     int error_repaired;  // the same after the checksums are rewritten
 };
 
-void PrintTo(const Reproducer &r, std::ostream *os) { *os << r.file; }
+void PrintTo(const Reproducer &r, std::ostream *os) {
+    *os << r.file;
+}
 
 // Vendor lengths of 0x7ffffff9 and 0x80000000 make the decoder size its
 // allocation from them (about 2 GiB, then a negative request) and copy that

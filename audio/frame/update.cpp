@@ -1,14 +1,14 @@
-#include "update.h"
+#include "frame/update.h"
 
 #include <cstring>
 
-#include "device.h"
+#include "mix/lowpass.h"
+#include "mix/paint.h"
+#include "output/device.h"
 #include "playback/loops.h"
-#include "playback/lowpass.h"
-#include "playback/paint.h"
 #include "playback/queue.h"
 #include "playback/spatial.h"
-#include "state.h"
+#include "state/state.h"
 #include "streams/music.h"
 #include "zarv_common.h"
 
@@ -104,7 +104,8 @@ void SDL_Update() {
     // setting, however wild, then converts without overflow.
     float ahead_frames = static_cast<float>(s_output.speed) * s_mixahead->value;
     if (!(ahead_frames >= 0.0f)) ahead_frames = 0.0f;
-    if (ahead_frames > static_cast<float>(ring_frames)) ahead_frames = static_cast<float>(ring_frames);
+    if (ahead_frames > static_cast<float>(ring_frames))
+        ahead_frames = static_cast<float>(ring_frames);
     const int ahead = static_cast<int>(ahead_frames);
     int endtime = (device_time + ahead + chunk - 1) & ~(chunk - 1);
     const int limit = device_time + ring_frames;

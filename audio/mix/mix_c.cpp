@@ -1,9 +1,8 @@
 // Plain reference kernels: one sample at a time, nothing clever. The vector
 // kernels are checked against these, and they are what a processor without
 // a vector set (or a test asking for the reference) runs.
-#include "mix.h"
-
-#include "output/transfer.h"
+#include "mix/mix.h"
+#include "mix/transfer.h"
 
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale) {
     for (int i = 0; i < count; i++) {

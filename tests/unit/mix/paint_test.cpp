@@ -1,3 +1,5 @@
+#include "mix/paint.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,14 +7,13 @@
 #include <random>
 #include <vector>
 
-#include "backend_fixture.h"
-#include "hand_sfx.h"
+#include "mix/lowpass.h"
+#include "mix/mix.h"
+#include "mix/transfer.h"
 #include "output/device.h"
-#include "output/transfer.h"
-#include "playback/lowpass.h"
-#include "playback/mix.h"
-#include "playback/paint.h"
-#include "state.h"
+#include "state/state.h"
+#include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
 
 namespace {
 
@@ -178,7 +179,10 @@ TEST_F(PaintTest, EightBitRowsFollowTheVolume) {
     engine.SetCvar("s_volume", "1");
     S_BuildScaleTable();
     const std::vector<uint8_t> bytes = {0x00, 0x01, 0x7f, 0x80, 0xff, 0x40};
-    struct Case { int vol; int row; };
+    struct Case {
+        int vol;
+        int row;
+    };
     const Case cases[] = {{7, 0}, {8, 1}, {255, 31}, {300, 31}, {128, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.vol);
@@ -201,7 +205,11 @@ TEST_F(PaintTest, EightBitRowsFollowTheVolume) {
 }
 
 TEST_F(PaintTest, VolumeOutOfRangeIsSetBackThroughCvarSet) {
-    struct Case { const char *set; const char *corrected; float value; };
+    struct Case {
+        const char *set;
+        const char *corrected;
+        float value;
+    };
     const Case cases[] = {{"3", "2", 2.0f}, {"-1", "0", 0.0f}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.set);
@@ -250,14 +258,18 @@ TEST_F(PaintTest, RawStreamIsAddedUpToRawEnd) {
     S_PaintChannels(8600);
     for (int i = 0; i < 500; i++) {
         const int t = 8100 + i;
-        const samplepair_t raw = t < 8400 ? raw_ring[static_cast<size_t>(t & 8191)] : samplepair_t{0, 0};
+        const samplepair_t raw =
+            t < 8400 ? raw_ring[static_cast<size_t>(t & 8191)] : samplepair_t{0, 0};
         ASSERT_EQ(paint_buffer[static_cast<size_t>(i)].left, 10 * 256 + raw.left) << t;
         ASSERT_EQ(paint_buffer[static_cast<size_t>(i)].right, 10 * 256 + raw.right) << t;
     }
 }
 
 TEST_F(PaintTest, UnderwaterFilterFollowsTheIntegerPartOfTheSetting) {
-    struct Case { const char *value; bool filtered; };
+    struct Case {
+        const char *value;
+        bool filtered;
+    };
     const Case cases[] = {{"0.5", false}, {"1", true}, {"-1", true}, {"0", false}};
     sfx_t *sfx = hand::Sfx("a.wav", 64, std::vector<int16_t>(64, 8000));
     for (const Case &c : cases) {
@@ -315,8 +327,15 @@ std::vector<MixIsa> VectorIsas() {
 
 TEST(MixKernel, SplitScaleIdentityIsExactOnEdgeValues) {
     const int32_t samples[] = {-32768, -32767, -256, -255, -1, 0, 1, 255, 256, 32766, 32767};
-    const int32_t scales[] = {INT32_MIN, -(1 << 23) - 1, -(1 << 23), -130560, -257, -256, -255, -1,
-                              0, 1, 255, 256, 257, 65280, 130560, (1 << 23) - 1, 1 << 23, INT32_MAX};
+    const int32_t scales[] = {INT32_MIN,  -(1 << 23) - 1,
+                              -(1 << 23), -130560,
+                              -257,       -256,
+                              -255,       -1,
+                              0,          1,
+                              255,        256,
+                              257,        65280,
+                              130560,     (1 << 23) - 1,
+                              1 << 23,    INT32_MAX};
     for (int32_t s : samples) {
         for (int32_t scale : scales) {
             const uint32_t want = static_cast<uint32_t>((int64_t{s} * scale) >> 8);
@@ -334,8 +353,9 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
     for (auto &v : in) v = static_cast<int16_t>(sample(rng));
     in[0] = -32768;
     in[1] = 32767;
-    const int32_t scales[] = {0, 1, 255, 256, 130560, -130560, 255 * 128, 300 * 512, (1 << 23) - 1,
-                              -(1 << 23), 1 << 23, INT32_MAX, INT32_MIN};
+    const int32_t scales[] = {0,       1,         255,       256,           130560,
+                              -130560, 255 * 128, 300 * 512, (1 << 23) - 1, -(1 << 23),
+                              1 << 23, INT32_MAX, INT32_MIN};
     const int lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 2048};
 
     for (MixIsa isa : VectorIsas()) {
@@ -351,7 +371,8 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
                         kernel(got.data() + 1, in.data() + offset, n, ls, rs);
                         for (size_t i = 0; i < want.size(); i++) {
                             ASSERT_EQ(got[i].left, want[i].left)
-                                << static_cast<int>(isa) << " n=" << n << " scale=" << ls << " i=" << i;
+                                << static_cast<int>(isa) << " n=" << n << " scale=" << ls
+                                << " i=" << i;
                             ASSERT_EQ(got[i].right, want[i].right);
                         }
                     }
@@ -361,8 +382,10 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
     }
 
     // Transfer: clamping at the edges in every lane position.
-    const int32_t edges[] = {0, 255, 256, -1, -256, -257, 32767 * 256, 32767 * 256 + 255,
-                             32768 * 256, INT32_MAX, -32768 * 256, -32768 * 256 - 1, INT32_MIN};
+    const int32_t edges[] = {0,           255,       256,          -1,
+                             -256,        -257,      32767 * 256,  32767 * 256 + 255,
+                             32768 * 256, INT32_MAX, -32768 * 256, -32768 * 256 - 1,
+                             INT32_MIN};
     std::vector<samplepair_t> pairs(1023);
     for (size_t i = 0; i < pairs.size(); i++) {
         pairs[i] = {edges[i % 13], edges[(i * 7 + 3) % 13]};
@@ -423,8 +446,10 @@ TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
         SCOPED_TRACE(static_cast<int>(isa));
         EXPECT_EQ(run(isa), reference);
         for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
-            EXPECT_EQ(s_mix_channels[static_cast<size_t>(i)].pos, reference_channels[static_cast<size_t>(i)].pos);
-            EXPECT_EQ(s_mix_channels[static_cast<size_t>(i)].sfx, reference_channels[static_cast<size_t>(i)].sfx);
+            EXPECT_EQ(s_mix_channels[static_cast<size_t>(i)].pos,
+                      reference_channels[static_cast<size_t>(i)].pos);
+            EXPECT_EQ(s_mix_channels[static_cast<size_t>(i)].sfx,
+                      reference_channels[static_cast<size_t>(i)].sfx);
         }
     }
 }

@@ -1,19 +1,21 @@
-#include "paint.h"
+#include "mix/paint.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "lowpass.h"
-#include "mix.h"
-#include "output/transfer.h"
-#include "queue.h"
+#include "mix/lowpass.h"
+#include "mix/mix.h"
+#include "mix/transfer.h"
+#include "playback/queue.h"
 #include "samples/cache.h"
-#include "state.h"
+#include "state/state.h"
 
 namespace {
 
 // Volumes above 255 share the top row, so any volume stays inside the table.
-inline int ScaleRow(int32_t volume) { return ((volume < 255 ? volume : 255) & 248) / 8; }
+inline int ScaleRow(int32_t volume) {
+    return ((volume < 255 ? volume : 255) & 248) / 8;
+}
 
 // The pending list is sorted by begin: issue what is due, and end the chunk
 // where the next sound starts so that it starts on its exact sample.
@@ -39,7 +41,8 @@ void PaintChannel(mixchannel_t &ch, int end, Mix16Fn mix16) {
         // A channel never reads outside its cache: if its end lies beyond
         // the samples left, the pass ends where the samples do.
         if (count > 0) {
-            const int left_in_cache = (ch.pos >= 0 && ch.pos <= sc->length) ? sc->length - ch.pos : 0;
+            const int left_in_cache =
+                (ch.pos >= 0 && ch.pos <= sc->length) ? sc->length - ch.pos : 0;
             if (count > left_in_cache) {
                 count = left_in_cache;
                 ch.end = ltime + count;
@@ -87,7 +90,8 @@ void S_PaintChannels(int endtime) {
     const Mix16Fn mix16 = S_Mix16Kernel(S_ActiveMixIsa());
 
     while (painted_time < endtime) {
-        int end = endtime - painted_time > PAINT_BUFFER_SIZE ? painted_time + PAINT_BUFFER_SIZE : endtime;
+        int end =
+            endtime - painted_time > PAINT_BUFFER_SIZE ? painted_time + PAINT_BUFFER_SIZE : endtime;
         end = IssueDueSounds(end);
         const int count = end - painted_time;
 

@@ -1,13 +1,14 @@
+#include "mix/transfer.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "backend_fixture.h"
-#include "output/transfer.h"
-#include "playback/mix.h"
-#include "state.h"
+#include "mix/mix.h"
+#include "state/state.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -26,10 +27,21 @@ struct Conversion {
     int16_t sample;
 };
 const Conversion kConversions[] = {
-    {0, 0},         {256, 1},          {255, 0},          {-1, -1},
-    {-256, -1},     {-257, -2},        {32767 * 256, 32767}, {32767 * 256 + 255, 32767},
-    {32768 * 256, 32767}, {INT32_MAX, 32767}, {-32768 * 256, -32768}, {-32767 * 256 - 1, -32768},
-    {-32768 * 256 - 1, -32768}, {INT32_MIN, -32768}, {1000 * 256 + 17, 1000},
+    {0, 0},
+    {256, 1},
+    {255, 0},
+    {-1, -1},
+    {-256, -1},
+    {-257, -2},
+    {32767 * 256, 32767},
+    {32767 * 256 + 255, 32767},
+    {32768 * 256, 32767},
+    {INT32_MAX, 32767},
+    {-32768 * 256, -32768},
+    {-32767 * 256 - 1, -32768},
+    {-32768 * 256 - 1, -32768},
+    {INT32_MIN, -32768},
+    {1000 * 256 + 17, 1000},
 };
 
 // Through the vector transfer and through the reference, at every lane.
@@ -47,7 +59,8 @@ TEST_F(TransferTest, ConversionShiftsAndClamps) {
             S_WriteOutput(64 + 2 * n);
             for (int i = 0; i < 2 * n; i++) {
                 EXPECT_EQ(Ring16()[2 * (64 + i)], kConversions[(i + shift) % n].sample) << i;
-                EXPECT_EQ(Ring16()[2 * (64 + i) + 1], kConversions[(i + shift + 5) % n].sample) << i;
+                EXPECT_EQ(Ring16()[2 * (64 + i) + 1], kConversions[(i + shift + 5) % n].sample)
+                    << i;
             }
         }
     }
@@ -59,7 +72,8 @@ TEST_F(TransferTest, StretchAcrossTheRingEndLandsAsTailAndHead) {
     const int bytes = s_output.samples * 2;
     std::memset(s_output.buffer, 0x5a, static_cast<size_t>(bytes));
     painted_time = 3 * frames - 5;
-    for (int i = 0; i < 12; i++) paint_buffer[static_cast<size_t>(i)] = {(i + 1) * 256, -(i + 1) * 256};
+    for (int i = 0; i < 12; i++)
+        paint_buffer[static_cast<size_t>(i)] = {(i + 1) * 256, -(i + 1) * 256};
 
     S_WriteOutput(painted_time);  // empty stretch: nothing at all
     for (int b = 0; b < bytes; b++) ASSERT_EQ(s_output.buffer[b], 0x5a);

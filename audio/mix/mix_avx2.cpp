@@ -6,7 +6,7 @@
 //
 // Kept register-light on purpose: some Windows toolchains cannot align the
 // stack for 32-byte spills.
-#include "mix.h"
+#include "mix/mix.h"
 
 #if defined(TONEWELL_MIX_X86)
 
@@ -39,8 +39,8 @@ TONEWELL_AVX2 void S_Mix16_AVX2(samplepair_t *out, const int16_t *in, int count,
     const int16_t lh = static_cast<int16_t>(lhi), rh = static_cast<int16_t>(rhi);
     const int16_t lw = static_cast<int16_t>((lscale & 255) << 8);
     const int16_t rw = static_cast<int16_t>((rscale & 255) << 8);
-    const __m256i w = _mm256_setr_epi16(lw, rw, lw, rw, lw, rw, lw, rw, lw, rw, lw, rw, lw, rw,
-                                        lw, rw);
+    const __m256i w =
+        _mm256_setr_epi16(lw, rw, lw, rw, lw, rw, lw, rw, lw, rw, lw, rw, lw, rw, lw, rw);
     const __m256i hi = _mm256_setr_epi16(lh, 1, rh, 1, lh, 1, rh, 1, lh, 1, rh, 1, lh, 1, rh, 1);
     // Frame pairs 0,2,4,6 to the low lane and 1,3,5,7 to the high lane.
     const __m256i order = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);

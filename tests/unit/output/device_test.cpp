@@ -1,19 +1,20 @@
 // The output device: the stream callback against a real SDL3 audio stream,
 // and the device running on SDL's disk driver.
+#include "output/device.h"
+
 #include <SDL3/SDL.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <vector>
 
-#include "backend_fixture.h"
 #include "lifecycle/lifecycle.h"
-#include "output/device.h"
+#include "support/backend_fixture.h"
 
 namespace {
 
@@ -43,14 +44,16 @@ protected:
     std::vector<uint8_t> Drain() {
         std::vector<uint8_t> out(static_cast<size_t>(SDL_GetAudioStreamAvailable(stream)));
         if (!out.empty()) {
-            const int got = SDL_GetAudioStreamData(stream, out.data(), static_cast<int>(out.size()));
+            const int got =
+                SDL_GetAudioStreamData(stream, out.data(), static_cast<int>(out.size()));
             out.resize(got > 0 ? static_cast<size_t>(got) : 0);
         }
         return out;
     }
     std::vector<uint8_t> RingBytes(int from, int count) {
         std::vector<uint8_t> out;
-        for (int i = 0; i < count; i++) out.push_back(ring[static_cast<size_t>((from + i) % 65536)]);
+        for (int i = 0; i < count; i++)
+            out.push_back(ring[static_cast<size_t>((from + i) % 65536)]);
         return out;
     }
 };
@@ -72,10 +75,10 @@ TEST_F(CallbackTest, RequestsReadTheRingFromTheReadPosition) {
         int wanted;
         int end_pos;
     } cases[] = {
-        {0, 4096, 2048},        // plain piece
-        {30720, 4096, 0},       // ends exactly at the ring's end
-        {31744, 4096, 1024},    // crosses the end: tail, then head
-        {40000, 16, 0 + 8},     // a position past the ring restarts at its start
+        {0, 4096, 2048},          // plain piece
+        {30720, 4096, 0},         // ends exactly at the ring's end
+        {31744, 4096, 1024},      // crosses the end: tail, then head
+        {40000, 16, 0 + 8},       // a position past the ring restarts at its start
         {100, 65536 + 400, 300},  // larger than the ring: served in passes
     };
     for (const Case &c : cases) {
@@ -124,7 +127,8 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     EXPECT_EQ(s_read_pos.load(), 0);
 
     std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
     std::remove(path);
     const size_t ring_size = static_cast<size_t>(ring_bytes);
     ASSERT_GE(file.size(), 3 * ring_size);
@@ -148,7 +152,8 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     // at least two whole passes of the ring.
     auto ring_at = [&](size_t k) {
         const auto r = static_cast<long long>(ring_size);
-        const long long index = (static_cast<long long>(shift + k) - static_cast<long long>(tail)) % r;
+        const long long index =
+            (static_cast<long long>(shift + k) - static_cast<long long>(tail)) % r;
         return ring[static_cast<size_t>(index < 0 ? index + r : index)];
     };
     size_t first = end;

@@ -1,9 +1,9 @@
-#include "transfer.h"
+#include "mix/transfer.h"
 
 #include <cmath>
 
-#include "playback/mix.h"
-#include "state.h"
+#include "mix/mix.h"
+#include "state/state.h"
 
 namespace {
 

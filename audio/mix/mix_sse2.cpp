@@ -9,7 +9,7 @@
 // 32-bit lane, with left and right interleaved as the paint buffer wants.
 // That needs hi within 16 bits (|lscale| below 2^23, volumes up to ~16000
 // at full s_volume); anything wider goes to the reference kernel.
-#include "mix.h"
+#include "mix/mix.h"
 
 #if defined(TONEWELL_MIX_X86)
 
@@ -37,8 +37,7 @@ inline void AddPairs(samplepair_t *out, __m128i v) {
 
 }  // namespace
 
-void S_Mix16_SSE2(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
-                  int32_t rscale) {
+void S_Mix16_SSE2(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale) {
     if (!FitsPairedMadd(lscale, rscale)) {
         S_Mix16_C(out, in, count, lscale, rscale);
         return;

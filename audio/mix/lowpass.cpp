@@ -1,4 +1,4 @@
-#include "lowpass.h"
+#include "mix/lowpass.h"
 
 #include <cmath>
 #include <cstdint>

@@ -1,10 +1,10 @@
+#include "mix/lowpass.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "playback/lowpass.h"
 
 namespace {
 

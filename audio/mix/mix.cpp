@@ -1,5 +1,5 @@
 // Run-time choice of the mixing kernels.
-#include "mix.h"
+#include "mix/mix.h"
 
 namespace {
 
@@ -22,16 +22,16 @@ MixIsa S_BestMixIsa() {
 
 bool S_MixIsaSupported(MixIsa isa) {
     switch (isa) {
-    case MixIsa::C:
-        return true;
+        case MixIsa::C:
+            return true;
 #if defined(TONEWELL_MIX_X86)
-    case MixIsa::SSE2:
-        return true;
-    case MixIsa::AVX2:
-        return S_BestMixIsa() == MixIsa::AVX2;
+        case MixIsa::SSE2:
+            return true;
+        case MixIsa::AVX2:
+            return S_BestMixIsa() == MixIsa::AVX2;
 #endif
-    default:
-        return false;
+        default:
+            return false;
     }
 }
 
@@ -52,24 +52,24 @@ void S_SetMixIsa(MixIsa isa) {
 Mix16Fn S_Mix16Kernel(MixIsa isa) {
     switch (isa) {
 #if defined(TONEWELL_MIX_X86)
-    case MixIsa::AVX2:
-        return S_Mix16_AVX2;
-    case MixIsa::SSE2:
-        return S_Mix16_SSE2;
+        case MixIsa::AVX2:
+            return S_Mix16_AVX2;
+        case MixIsa::SSE2:
+            return S_Mix16_SSE2;
 #endif
-    default:
-        return S_Mix16_C;
+        default:
+            return S_Mix16_C;
     }
 }
 
 Transfer16Fn S_Transfer16Kernel(MixIsa isa) {
     switch (isa) {
 #if defined(TONEWELL_MIX_X86)
-    case MixIsa::AVX2:
-    case MixIsa::SSE2:
-        return S_Transfer16_SSE2;
+        case MixIsa::AVX2:
+        case MixIsa::SSE2:
+            return S_Transfer16_SSE2;
 #endif
-    default:
-        return S_Transfer16_C;
+        default:
+            return S_Transfer16_C;
     }
 }

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "state.h"
+#include "state/state.h"
 
 // 16-bit mono cache into stereo pairs:
 //   out[i].left  += (in[i] x lscale) >> 8

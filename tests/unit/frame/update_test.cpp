@@ -1,16 +1,17 @@
+#include "frame/update.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "backend_fixture.h"
-#include "hand_sfx.h"
 #include "lifecycle/lifecycle.h"
+#include "mix/lowpass.h"
 #include "output/device.h"
-#include "output/update.h"
-#include "playback/lowpass.h"
-#include "state.h"
+#include "state/state.h"
+#include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
 
 namespace {
 
@@ -97,8 +98,8 @@ TEST_F(UpdateTest, FirstMixWaitsForTheDeviceThenCatchesUp) {
     EXPECT_EQ(CountDev("SDL_Update: overflow\n"), 1);
     EXPECT_EQ(painted_time, 100 + 6174);
     const int16_t *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
-    EXPECT_EQ(ring[2 * 99], 0);       // before device_time: never mixed
-    EXPECT_NE(ring[2 * 101], 0);      // the tone from device_time on
+    EXPECT_EQ(ring[2 * 99], 0);   // before device_time: never mixed
+    EXPECT_NE(ring[2 * 101], 0);  // the tone from device_time on
     EXPECT_NE(ring[2 * 6273], 0);
     EXPECT_EQ(ring[2 * 6275], 0);
 
@@ -155,7 +156,7 @@ TEST_F(UpdateTest, ClockStartsOverAfterTwoToTheThirty) {
     EXPECT_EQ(s_ring_wraps, 0);
     EXPECT_EQ(painted_time, 16384);  // one ring ahead: painting resumes a lap later
     EXPECT_EQ(device_time, 50);
-    EXPECT_EQ(ch.sfx, nullptr);      // every sound stopped
+    EXPECT_EQ(ch.sfx, nullptr);  // every sound stopped
     for (int b = 0; b < s_ring_bytes; b++) ASSERT_EQ(s_output.buffer[b], 0) << b;
 
     // Passing 2^30 without a wrap changes nothing.
