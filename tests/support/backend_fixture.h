@@ -28,3 +28,16 @@ protected:
     // Runs a console command as the engine would.
     bool Run(const std::vector<std::string> &args) { return engine.RunCommand(args); }
 };
+
+// The same, with the backend started on the dummy driver before each test
+// and the device frozen as StartBackend leaves it. SetUpStarted runs after
+// that, for a fixture's own preparation.
+class StartedBackendTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        ASSERT_TRUE(StartBackend());
+        SetUpStarted();
+    }
+    virtual void SetUpStarted() {}
+};

@@ -20,13 +20,9 @@ const float kForward[3] = {1, 0, 0};
 const float kRight[3] = {0, -1, 0};
 const float kUp[3] = {0, 0, 1};
 
-class UpdateTest : public BackendTest {
+class UpdateTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
-        engine.ClearConsole();
-    }
+    void SetUpStarted() override { engine.ClearConsole(); }
     void Frame(int read_pos) {
         s_read_pos.store(read_pos);
         S_Update(kOrigin, kForward, kRight, kUp);

@@ -26,13 +26,8 @@ int32_t ToneMix(int t) {
     return static_cast<int32_t>(std::sin(static_cast<float>(t) * 0.1f) * 20000.0f * 256.0f);
 }
 
-class PaintTest : public BackendTest {
+class PaintTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
-    }
-
     mixchannel_t &Play(int index, sfx_t *sfx, int left, int right) {
         mixchannel_t &ch = s_mix_channels[static_cast<size_t>(index)];
         std::memset(&ch, 0, sizeof(ch));

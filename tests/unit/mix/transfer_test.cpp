@@ -12,12 +12,8 @@
 
 namespace {
 
-class TransferTest : public BackendTest {
+class TransferTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
-    }
     int16_t *Ring16() { return reinterpret_cast<int16_t *>(s_output.buffer); }
     int Frames() const { return s_output.samples / 2; }
 };

@@ -12,11 +12,9 @@ namespace {
 
 constexpr int PLAYER = 1;
 
-class LoopsTest : public BackendTest {
+class LoopsTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
+    void SetUpStarted() override {
         engine.conn.state = CONN_ACTIVE;
         engine.client.sounds_ready = 1;
         engine.client.player_index = PLAYER - 1;

@@ -15,11 +15,9 @@ namespace {
 
 constexpr int PLAYER = 1;  // player_index 0
 
-class QueueTest : public BackendTest {
+class QueueTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
+    void SetUpStarted() override {
         ASSERT_EQ(s_output.speed, 44100);
         engine.conn.state = CONN_ACTIVE;
         engine.client.player_index = PLAYER - 1;

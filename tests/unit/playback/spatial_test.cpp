@@ -8,11 +8,9 @@
 
 namespace {
 
-class SpatialTest : public BackendTest {
+class SpatialTest : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
+    void SetUpStarted() override {
         engine.conn.state = CONN_ACTIVE;
         engine.client.player_index = 3;  // the local player is entity 4
         const float origin[3] = {100.0f, -200.0f, 30.0f};

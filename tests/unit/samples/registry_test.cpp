@@ -17,13 +17,9 @@ namespace {
 using samples_test::Console;
 using wav::CanonicalWav16;
 
-class Registry : public BackendTest {
+class Registry : public StartedBackendTest {
 protected:
-    void SetUp() override {
-        BackendTest::SetUp();
-        ASSERT_TRUE(StartBackend());
-        engine.ClearConsole();
-    }
+    void SetUpStarted() override { engine.ClearConsole(); }
     int Index(const sfx_t *sfx) const { return static_cast<int>(sfx - sfx_table.data()); }
     void AddSound(const std::string &path, int values = 3) {
         engine.AddFile(
