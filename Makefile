@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows check format demo bench clean
+.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench clean
 
 all: build
 
@@ -42,6 +42,10 @@ test-windows: build-windows
 	@ctest --preset mingw64 -j $(JOBS)
 	@ctest --preset mingw32 -j $(JOBS)
 
+# The installed package used by an engine host.
+test-package: build
+	@tests/package/check_consumer.sh build/dev
+
 # The backend's include layering and the sources' format.
 check: setup
 	@scripts/check_layering.py
@@ -50,7 +54,7 @@ check: setup
 format:
 	@scripts/format.sh
 
-test: check test-dev test-asan test-windows
+test: check test-dev test-asan test-windows test-package
 
 demo: build
 	@scripts/demo.sh

@@ -1,0 +1,96 @@
+# What `cmake --install` lays out under the prefix P:
+#   P/bin                    the game folder: the programs, the libraries beside
+#                            them (RUNPATH $ORIGIN), SDL3, base/, README.txt and
+#                            licenses/                       component "game"
+#   P/include/tonewell       the records' header and the engine-state header
+#   P/lib/cmake/tonewell     the package config with tonewell::tonewell
+#   P/lib/pkgconfig          tonewell.pc                     component "devel"
+# The libraries live in the game folder, not in P/lib: the engine loads the
+# backend from its own folder, and the folder is what a game ships.
+#
+# Included by the root list once every target exists (in the archive-tool
+# build, before it returns).
+
+set(game_dir ${CMAKE_INSTALL_BINDIR})
+
+# The archive tool ships 32-bit on Windows: the 64-bit build's copy stays out
+# of the folder, which takes the 32-bit build's.
+if(NOT (WIN32 AND NOT TONEWELL_TOOLS_ONLY))
+  install(TARGETS hdrpeek RUNTIME DESTINATION ${game_dir} COMPONENT game)
+endif()
+if(NOT TARGET tonewell)
+  return()
+endif()
+
+install(TARGETS Drevhold orlath ZarvCommon
+  RUNTIME DESTINATION ${game_dir} COMPONENT game
+  LIBRARY DESTINATION ${game_dir} COMPONENT game
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
+install(TARGETS tonewell EXPORT tonewellTargets
+  RUNTIME DESTINATION ${game_dir} COMPONENT game
+  LIBRARY DESTINATION ${game_dir} COMPONENT game
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
+# The SDL3 the game was built against goes beside it, so that the folder
+# runs on a machine that has none (libSDL3.so.0 on Linux, SDL3.dll).
+install(IMPORTED_RUNTIME_ARTIFACTS SDL3::SDL3-shared
+  RUNTIME DESTINATION ${game_dir} COMPONENT game
+  LIBRARY DESTINATION ${game_dir} COMPONENT game)
+
+# The player's README and the licences of what the folder bundles.
+if(WIN32)
+  set(GAME_FILE "Drevhold.exe")
+  set(GAME_PROGRAM "Drevhold.exe")
+  set(GAME_PLATFORM "64-bit Windows")
+  set(GAME_LIBRARIES "orlath.dll, tonewell.dll, ZarvCommon.dll, SDL3.dll")
+  set(GAME_TOOL "hdrpeek.exe (32-bit)")
+  set(GAME_TOOL_USAGE "hdrpeek.exe FILE.pak")
+else()
+  set(GAME_FILE "Drevhold")
+  set(GAME_PROGRAM "./Drevhold")
+  set(GAME_PLATFORM "Linux (x86-64)")
+  set(GAME_LIBRARIES "liborlath.so, libtonewell.so, libZarvCommon.so, libSDL3.so.0")
+  set(GAME_TOOL "hdrpeek")
+  set(GAME_TOOL_USAGE "./hdrpeek FILE.pak")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${CMAKE_BINARY_DIR}/game-folder/README.txt
+               @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/game-folder/README.txt DESTINATION ${game_dir} COMPONENT game)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/licenses DESTINATION ${game_dir} COMPONENT game)
+if(TARGET game_base)
+  install(DIRECTORY ${TONEWELL_GAME_BASE_DIR} DESTINATION ${game_dir} COMPONENT game)
+endif()
+
+# ---- for engine programmers ----
+install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
+              ${PROJECT_SOURCE_DIR}/engine/include/engine_state.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
+
+include(CMakePackageConfigHelpers)
+set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)
+install(EXPORT tonewellTargets NAMESPACE tonewell:: DESTINATION ${config_dir} COMPONENT devel)
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tonewellConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
+                              INSTALL_DESTINATION ${config_dir})
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tonewellConfigVersion.cmake
+                                 VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
+              ${CMAKE_BINARY_DIR}/package/tonewellConfigVersion.cmake
+        DESTINATION ${config_dir} COMPONENT devel)
+
+# The .pc file names its folders relative to itself, so the installed tree
+# can be moved; "backend" is the file a host loads.
+set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+file(RELATIVE_PATH PC_TO_PREFIX /prefix/${pc_dir} /prefix)
+string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
+set(PC_BINDIR ${game_dir})
+set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tonewell)
+if(WIN32)
+  set(PC_BACKEND tonewell.dll)
+  set(PC_LINK_DIR "\${libdir}")
+else()
+  set(PC_BACKEND libtonewell.so)
+  set(PC_LINK_DIR "\${bindir}")
+endif()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/tonewell.pc.in ${CMAKE_BINARY_DIR}/package/tonewell.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/tonewell.pc DESTINATION ${pc_dir} COMPONENT devel)
