@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench clean
+.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench dist clean
 
 all: build
 
@@ -42,9 +42,16 @@ test-windows: build-windows
 	@ctest --preset mingw64 -j $(JOBS)
 	@ctest --preset mingw32 -j $(JOBS)
 
-# The installed package used by an engine host.
-test-package: build
-	@tests/package/check_consumer.sh build/dev
+# The game folders as archives: build/dist/Drevhold-<version>-linux-x86_64.tar.gz
+# and build/dist/Drevhold-<version>-windows-x64.zip.
+dist: build build-windows
+	@cmake -DLINUX_BUILD=build/dev -DWIN64_BUILD=build/mingw64 -DWIN32_BUILD=build/mingw32 \
+	       -DOUT_DIR=build/dist -P cmake/dist.cmake
+
+# Both archives unpacked and run as on a player's machine, and the installed
+# package used by an engine host.
+test-package: dist
+	@tests/package/run.sh build/dist build/dev
 
 # The backend's include layering and the sources' format.
 check: setup
