@@ -44,6 +44,10 @@ if(WIN32)
   set(GAME_LIBRARIES "orlath.dll, tonewell.dll, ZarvCommon.dll, SDL3.dll")
   set(GAME_TOOL "hdrpeek.exe (32-bit)")
   set(GAME_TOOL_USAGE "hdrpeek.exe FILE.pak")
+  # A windowed program: a command prompt shows its console only redirected.
+  set(GAME_CONSOLE "  Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
+      the same, with the console's messages in log.txt: the game is a
+      windowed program, so a command prompt shows none of them itself")
 else()
   set(GAME_FILE "Drevhold")
   set(GAME_PROGRAM "./Drevhold")
@@ -51,6 +55,8 @@ else()
   set(GAME_LIBRARIES "liborlath.so, libtonewell.so, libZarvCommon.so, libSDL3.so.0")
   set(GAME_TOOL "hdrpeek")
   set(GAME_TOOL_USAGE "./hdrpeek FILE.pak")
+  set(GAME_CONSOLE "  ./Drevhold +set snd_driver dummy
+      runs with the sound discarded; type console commands, \"quit\" ends")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${CMAKE_BINARY_DIR}/game-folder/README.txt
                @ONLY)
