@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows check format demo bench clean
+.PHONY: all setup setup-native build build-asan build-windows test test-dev test-asan test-windows check format demo bench clean
 
 all: build
 
@@ -17,9 +17,15 @@ setup:
 	@mkdir -p build
 	@scripts/setup.sh --mingw > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
+# What the demo needs and nothing more: the native packages and SDL3.
+setup-native:
+	@mkdir -p build
+	@scripts/setup.sh --native > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
+
 build: setup
 	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
 	@cmake --build --preset dev -j $(JOBS)
+	@ln -sfn build/dev/compile_commands.json compile_commands.json
 
 build-asan: setup
 	@$(SDL3_ENV) cmake --preset asan > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
@@ -52,7 +58,11 @@ format:
 
 test: check test-dev test-asan test-windows
 
-demo: build
+# Only the programs the demo runs, and its game directory.
+demo: setup-native
+	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
+	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture
+	@ln -sfn build/dev/compile_commands.json compile_commands.json
 	@scripts/demo.sh
 
 bench: build
