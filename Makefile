@@ -27,8 +27,9 @@ build: setup
 	@cmake --build --preset dev -j $(JOBS)
 	@ln -sfn build/dev/compile_commands.json compile_commands.json
 
+# FUZZ_SECONDS=N sets how long each fuzz target runs in test-asan.
 build-asan: setup
-	@$(SDL3_ENV) cmake --preset asan > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
+	@$(SDL3_ENV) cmake --preset asan $(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS)) > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
 	@cmake --build --preset asan -j $(JOBS)
 
 # The 64-bit game and the 32-bit archive tool.
