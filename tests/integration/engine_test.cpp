@@ -1,9 +1,14 @@
 // The engine stand-in run as the game runs it: through Drevhold, with a base
 // directory of its own, settings and scripts on the command line and console
 // lines on standard input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -293,6 +298,10 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
          {"+set", "snd_render", unwritable, "+echo", "never"},
          5,
          "Can't write the render to " + unwritable + ": "},
+        {"nothing rendered",
+         {"+set", "snd_render", (dir / "empty.wav").string(), "+quit"},
+         5,
+         "Nothing was rendered to " + (dir / "empty.wav").string() + "\n"},
         // Started on the dummy driver, then broken: the run goes on.
         {"restart that fails",
          {"+snd_driver", "nosuch", "+snd_restart", "+echo", "went on"},
@@ -362,6 +371,68 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
         EXPECT_EQ(track, developer == 1) << r.out;
         EXPECT_EQ(cd, developer == 1) << r.out;
     }
+}
+
+// A person at a terminal: the console prompts, edits and recalls lines, and
+// a render shows its progress line. Output that is not a terminal shows
+// neither (the other tests).
+TEST_F(Engine, TerminalGetsAPromptWithHistoryAndTheRenderProgress) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const std::string wav = (dir / "typed.wav").string();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int fd = open(terminal.c_str(), O_RDWR);
+        dup2(fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execl(DREVHOLD_PROGRAM, DREVHOLD_PROGRAM, "+set", "basedir", dir.path().c_str(), "+set",
+              "snd_render", wav.c_str(), "+set", "snd_render_speed", "1", nullptr);
+        _exit(127);
+    }
+    std::string seen;
+    auto count = [&](const std::string &text) {
+        int n = 0;
+        for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
+            n++;
+        return n;
+    };
+    // Reads what the terminal shows until text appears so many times (or
+    // 20 s pass).
+    auto read_until = [&](const std::string &text, int times = 1) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (count(text) < times && std::chrono::steady_clock::now() < give_up) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0) break;
+            seen.append(buf, static_cast<size_t>(n));
+        }
+        return count(text) >= times;
+    };
+    auto type = [&](const std::string &keys) {
+        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    };
+    EXPECT_TRUE(read_until("] ")) << seen;
+    // Quoted words, so that what the terminal echoes of the typed line
+    // differs from what the command prints.
+    type("echo \"typed\" \"once\"\n");
+    EXPECT_TRUE(read_until("typed once\r\n")) << seen;
+    // The up arrow brings the last line back.
+    type("\033[A\n");
+    EXPECT_TRUE(read_until("typed once\r\n", 2)) << seen;
+    EXPECT_TRUE(read_until("\rrendering: ")) << seen;
+    type("quit 3\n");
+    read_until("Rendered ");
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << seen;
 }
 
 TEST_F(Engine, InputEndingWithoutQuitEndsTheRun) {
