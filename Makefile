@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench dist clean
+.PHONY: all setup setup-native build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench dist clean
 
 all: build
 
@@ -17,12 +17,18 @@ setup:
 	@mkdir -p build
 	@scripts/setup.sh --mingw > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
+# What the demo needs and nothing more: the native packages and SDL3.
+setup-native:
+	@mkdir -p build
+	@scripts/setup.sh --native > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
+
 build: setup
 	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
 	@cmake --build --preset dev -j $(JOBS)
 
+# FUZZ_SECONDS=N sets how long each fuzz target runs in test-asan.
 build-asan: setup
-	@$(SDL3_ENV) cmake --preset asan > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
+	@$(SDL3_ENV) cmake --preset asan $(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS)) > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
 	@cmake --build --preset asan -j $(JOBS)
 
 # The 64-bit game and the 32-bit archive tool.
@@ -63,7 +69,10 @@ format:
 
 test: check test-dev test-asan test-windows test-package
 
-demo: build
+# Only the programs the demo runs, and its game directory.
+demo: setup-native
+	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
+	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture
 	@scripts/demo.sh
 
 bench: build

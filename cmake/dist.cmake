@@ -55,7 +55,7 @@ install_game(${LINUX_BUILD} ${stage}/linux)
 strip_sdl3(${LINUX_BUILD} ${stage}/linux)
 file(RENAME ${stage}/linux/bin ${stage}/${linux_name})
 if(NOT EXISTS ${stage}/${linux_name}/base/demo.cfg)
-  message(FATAL_ERROR "dist: ${LINUX_BUILD} made no base/ (it is built with the tests)")
+  message(FATAL_ERROR "dist: ${LINUX_BUILD} made no base/ (the demo_game target makes it)")
 endif()
 
 set(windows_name Drevhold-${version}-windows-x64)

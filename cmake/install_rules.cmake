@@ -62,8 +62,10 @@ configure_file(${PROJECT_SOURCE_DIR}/packaging/README.txt.in ${CMAKE_BINARY_DIR}
                @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/game-folder/README.txt DESTINATION ${game_dir} COMPONENT game)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/packaging/licenses DESTINATION ${game_dir} COMPONENT game)
-if(TARGET game_base)
-  install(DIRECTORY ${TONEWELL_GAME_BASE_DIR} DESTINATION ${game_dir} COMPONENT game)
+# base/ is the demo's game directory, which the native build makes (demo/);
+# the Windows folder takes the Linux build's copy.
+if(TARGET demo_game)
+  install(DIRECTORY ${TONEWELL_DEMO_DIR}/base DESTINATION ${game_dir} COMPONENT game)
 endif()
 
 # ---- for engine programmers ----

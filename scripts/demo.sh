@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
-# Runs the game with the demo script (demo/base/demo.cfg).
+# Runs the game with the demo script (demo/base/demo.cfg) from the build
+# folder's demo game directory (made by the build's demo_game target).
 #
 #   scripts/demo.sh            render what the device plays to a WAV file
-#                              (works without a sound card)
+#                              (works without a sound card), with its picture
+#                              and event log beside it
 #   scripts/demo.sh --device   play on the default audio device instead
 #                              (same as TONEWELL_DEMO_DEVICE=1)
 #
-# TONEWELL_BIN_DIR picks another build's programs (default build/dev/bin);
+# TONEWELL_BUILD_DIR picks another build (default build/dev);
 # TONEWELL_DEMO_WAV picks the output file (default build/demo/demo.wav).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bin="${TONEWELL_BIN_DIR:-$root/build/dev/bin}"
+build="${TONEWELL_BUILD_DIR:-$root/build/dev}"
+bin="$build/bin"
 wav="${TONEWELL_DEMO_WAV:-$root/build/demo/demo.wav}"
 
 device="${TONEWELL_DEMO_DEVICE:-0}"
@@ -22,15 +25,8 @@ for arg in "$@"; do
   esac
 done
 
-# The demo's game directory is made afresh in the build folder: the script
-# from demo/base, the sound effects and the music track from our generator.
-game="$root/build/demo/base"
-mkdir -p "$game/sound/demo"
-cp "$root"/demo/base/*.cfg "$game/"
-"$bin/tone_wavs" effects "$game/sound/demo"
-"$root/scripts/demo_music.sh" "$game" "$bin"
-
-args=(+set basedir "$root/build/demo" +set game base)
+[[ -f "$build/demo/base/demo.cfg" ]] || { echo "$0: no demo game in $build/demo; run make demo" >&2; exit 1; }
+args=(+set basedir "$build/demo" +set game base)
 if [[ "$device" != 1 ]]; then
   mkdir -p "$(dirname "$wav")"
   args+=(+set snd_render "$wav")
@@ -38,4 +34,9 @@ fi
 args+=(+exec demo.cfg)
 
 # The script ends with quit; no console input is waited for.
-exec "$bin/Drevhold" "${args[@]}" < /dev/null
+"$bin/Drevhold" "${args[@]}" < /dev/null
+[[ "$device" == 1 ]] && exit 0
+
+png="${wav%.wav}.png"
+"$bin/render_picture" "$wav" "${wav%.wav}.events.txt" "$png"
+echo "Picture of the render written to $png"

@@ -5,21 +5,29 @@
 # stdout is the SDL3 prefix for the native build (empty when the system's
 # SDL3 is used).
 #
-#   scripts/setup.sh            native packages and SDL3
+#   scripts/setup.sh            every package the build and tests need, and SDL3
 #   scripts/setup.sh --mingw    also the Windows cross build of SDL3
+#   scripts/setup.sh --native   only what the native build and the demo need
 set -euo pipefail
 
 SDL_VERSION=3.2.10
 want_mingw=0
+want_tools=1
 [[ "${1:-}" == "--mingw" ]] && want_mingw=1
+[[ "${1:-}" == "--native" ]] && want_tools=0
 
 log() { printf 'setup: %s\n' "$*" >&2; }
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
-packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
-          libasound2-dev libpulse-dev libgtest-dev libbenchmark-dev libstb-dev
-          vorbis-tools sox xz-utils ca-certificates python3
-          g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 python3-pefile)
+# The native build (whose configuration also finds the test libraries) and
+# the demo; then the sanitizer, format and Windows tools the tests add.
+packages=(cmake ninja-build pkg-config g++ libasound2-dev libpulse-dev libgtest-dev
+          libbenchmark-dev libstb-dev libedit-dev libpng-dev vorbis-tools sox xz-utils
+          ca-certificates python3)
+if ((want_tools)); then
+  packages+=(clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64 g++-mingw-w64-i686
+             wine64 python3-pefile)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

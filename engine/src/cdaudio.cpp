@@ -1,23 +1,24 @@
-// The CD-audio player. There is no drive behind it: it says what it was asked
-// to do, so a person (or a test) can follow the music fallback.
+// The CD-audio player. There is no drive behind it: with "developer" on it
+// says what it was asked to do, so a person (or a test) can follow the music
+// fallback.
 #include "engine.h"
 
 namespace orlath {
 
 void CD_Init() {
-    Com_Printf("CD audio: init\n");
+    Com_DevPrintf("CD audio: init\n");
 }
 
 void CD_Shutdown() {
-    Com_Printf("CD audio: shutdown\n");
+    Com_DevPrintf("CD audio: shutdown\n");
 }
 
 void CD_Play(int track, int looping) {
-    Com_Printf("CD audio: play track %d (%s)\n", track, looping ? "looping" : "once");
+    Com_DevPrintf("CD audio: play track %d (%s)\n", track, looping ? "looping" : "once");
 }
 
 void CD_Stop() {
-    Com_Printf("CD audio: stop\n");
+    Com_DevPrintf("CD audio: stop\n");
 }
 
 // Called every frame: printing here would drown the console.

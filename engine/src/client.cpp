@@ -31,6 +31,35 @@ Listener listener;
 uint8_t loop_sound[MAX_ENTITIES];
 uint8_t loop_data[MAX_ENTITIES];
 
+// An entity on its way to a place, one step each frame, so that a sound it
+// carries moves smoothly instead of jumping.
+struct Glide {
+    float step[3];
+    float to[3];
+    int frames_left;
+};
+Glide glide[MAX_ENTITIES];
+
+void MoveEntity(int n, const float *to) {
+    client_entity_t &e = client_entities[n];
+    e.current_state.number = static_cast<int16_t>(n);
+    for (int k = 0; k < 3; k++) e.smooth_origin[k] = e.current_state.origin[k] = to[k];
+}
+
+void AdvanceGlides() {
+    for (int n = 0; n < MAX_ENTITIES; n++) {
+        Glide &g = glide[n];
+        if (g.frames_left <= 0) continue;
+        // The last step lands on the place itself, whatever the rounding.
+        float at[3];
+        for (int k = 0; k < 3; k++)
+            at[k] = g.frames_left == 1 ? g.to[k]
+                                       : client_entities[n].current_state.origin[k] + g.step[k];
+        MoveEntity(n, at);
+        g.frames_left--;
+    }
+}
+
 void SetYaw(float degrees) {
     const double a = degrees * (std::numbers::pi / 180.0);
     const float c = static_cast<float>(std::cos(a));
@@ -78,14 +107,24 @@ void Cmd_Listener() {
 
 void Cmd_Entity() {
     int n;
-    if (Cmd_ArgCount() != 5) {
-        Com_Printf("usage: entity <number> <x> <y> <z>\n");
+    if (Cmd_ArgCount() != 5 && Cmd_ArgCount() != 6) {
+        Com_Printf("usage: entity <number> <x> <y> <z> [<frames>]\n");
         return;
     }
     if (!EntityArg(1, n)) return;
-    client_entity_t &e = client_entities[n];
-    e.current_state.number = static_cast<int16_t>(n);
-    for (int k = 0; k < 3; k++) e.smooth_origin[k] = e.current_state.origin[k] = ArgF(k + 2);
+    const float to[3] = {ArgF(2), ArgF(3), ArgF(4)};
+    const int frames = Cmd_ArgCount() == 6 ? ArgI(5) : 0;
+    if (frames <= 0) {
+        glide[n].frames_left = 0;
+        MoveEntity(n, to);
+        return;
+    }
+    const float *from = client_entities[n].current_state.origin;
+    for (int k = 0; k < 3; k++) {
+        glide[n].step[k] = (to[k] - from[k]) / static_cast<float>(frames);
+        glide[n].to[k] = to[k];
+    }
+    glide[n].frames_left = frames;
 }
 
 void Cmd_Precache() {
@@ -289,6 +328,7 @@ void Client_Init() {
     std::memset(entity_ring, 0, sizeof entity_ring);
     std::memset(loop_sound, 0, sizeof loop_sound);
     std::memset(loop_data, 0, sizeof loop_data);
+    std::memset(glide, 0, sizeof glide);
     for (int n = 0; n < MAX_ENTITIES; n++)
         client_entities[n].current_state.number = static_cast<int16_t>(n);
     listener = Listener{};
@@ -322,6 +362,7 @@ void Client_Init() {
 void Client_Frame() {
     client.time += kFrameMsec;
     client.frame_time = client.time;
+    AdvanceGlides();
     BuildEntityFrame();
     if (backend_running)
         se.S_Update(listener.origin, listener.forward, listener.right, listener.up);

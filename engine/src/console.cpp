@@ -8,12 +8,16 @@
 #include <map>
 
 #include "engine.h"
+#include "render.h"
 
 #if defined(_WIN32)
 #include <windows.h>
 #else
 #include <poll.h>
 #include <unistd.h>
+#endif
+#if defined(ORLATH_LINE_EDITING)
+#include <editline/readline.h>
 #endif
 
 namespace orlath {
@@ -26,8 +30,14 @@ cvar_t *cvar_list;
 cvar_t *developer;
 std::map<std::string, void (*)()> commands;
 std::vector<std::string> args;  // the running command's words
-std::deque<std::string> queue;
-std::string input_line;  // console input read so far, not yet a full line
+
+struct QueuedCommand {
+    std::string text;
+    bool command_line;  // given on the command line, not read from a script or the console
+};
+std::deque<QueuedCommand> queue;
+bool running_command_line;  // the running command came from the command line
+std::string input_line;     // console input read so far, not yet a full line
 
 // A script that execs itself would grow the queue without end.
 constexpr size_t kMaxQueued = 65536;
@@ -49,6 +59,7 @@ void Assign(cvar_t *var, const char *value) {
 }
 
 void VPrint(const char *prefix, const char *fmt, va_list ap) {
+    Render_ClearProgress();
     if (prefix != nullptr) std::fputs(prefix, stdout);
     std::vfprintf(stdout, fmt, ap);
     std::fflush(stdout);
@@ -61,6 +72,9 @@ void Cmd_Set() {
         Com_Printf("usage: set <variable> <value>\n");
         return;
     }
+    // A setting nobody registered is most often a typing error.
+    if (Cvar_Find(Cmd_Arg(1)) == nullptr && Setting_Meaning(Cmd_Arg(1)) == nullptr)
+        Com_Printf("set: \"%s\" is no known setting; made a new one\n", Cmd_Arg(1));
     Cvar_Set(Cmd_Arg(1), Cmd_Arg(2));
 }
 
@@ -80,7 +94,18 @@ void Cmd_Wait() {
 
 void Cmd_Quit() {
     host.quit = true;
-    host.exit_code = Cmd_ArgCount() > 1 ? std::atoi(Cmd_Arg(1)) : 0;
+    host.exit_code = kExitOk;
+    if (Cmd_ArgCount() < 2) return;
+    const char *text = Cmd_Arg(1);
+    char *end = nullptr;
+    errno = 0;
+    const long code = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || code < 0 || code > 255) {
+        Com_Printf("quit: \"%s\" is not an exit code (0..255)\n", text);
+        host.exit_code = kExitBadCommand;
+        return;
+    }
+    host.exit_code = static_cast<int>(code);
 }
 
 bool ReadPlainFile(const char *path, std::string &text) {
@@ -103,12 +128,24 @@ void Cmd_Exec() {
     void *buffer = nullptr;
     // A script is looked for in the game directory first; a person at the
     // console may also name any file on disk.
-    int len = FS_PathIsSafe(name) ? FS_LoadFile(name, &buffer) : -1;
+    const bool safe = FS_PathIsSafe(name);
+    int len = safe ? FS_LoadFile(name, &buffer) : -1;
     if (len >= 0) {
         text.assign(static_cast<const char *>(buffer), static_cast<size_t>(len));
         FS_FreeFile(buffer);
     } else if (!ReadPlainFile(name, text)) {
-        Com_Printf("couldn't exec %s\n", name);
+        Com_DevPrintf("exec: %s: not found\n", name);
+        if (safe)
+            Com_Printf("couldn't exec %s: neither %s/%s nor %s exists\n", name, FS_GameDirectory(),
+                       name, name);
+        else
+            Com_Printf("couldn't exec %s: no such file\n", name);
+        // A run told what to do on its command line has nothing to do
+        // without the script.
+        if (running_command_line) {
+            host.quit = true;
+            host.exit_code = kExitMissingScript;
+        }
         return;
     }
     Com_Printf("execing %s\n", name);
@@ -117,14 +154,31 @@ void Cmd_Exec() {
 
 void Cmd_CvarList() {
     int count = 0;
-    for (cvar_t *v = cvar_list; v != nullptr; v = v->next, count++)
-        Com_Printf("%c %s \"%s\"\n", (v->flags & CVAR_SAVED) ? '*' : ' ', v->name, v->string);
+    for (cvar_t *v = cvar_list; v != nullptr; v = v->next, count++) {
+        std::string line =
+            std::string((v->flags & CVAR_SAVED) ? "* " : "  ") + v->name + " \"" + v->string + "\"";
+        line += v->default_string != nullptr
+                    ? std::string(" (default \"") + v->default_string + "\""
+                    : std::string(" (made by set");
+        if (const char *range = Setting_Range(v->name)) line += std::string(", ") + range;
+        line += ')';
+        if (const char *meaning = Setting_Meaning(v->name)) line += std::string(": ") + meaning;
+        Com_Printf("%s\n", line.c_str());
+    }
     Com_Printf("%i settings\n", count);
 }
 
 void Cmd_CmdList() {
     for (const auto &c : commands) Com_Printf("%s\n", c.first.c_str());
     Com_Printf("%i commands\n", static_cast<int>(commands.size()));
+}
+
+void Cmd_Help() {
+    for (const auto &c : commands) {
+        const char *text = Command_Help(c.first.c_str());
+        Com_Printf("  %s\n", text != nullptr ? text : c.first.c_str());
+    }
+    Com_Printf("A setting's name alone prints it; NAME VALUE sets it. \"cvarlist\" lists them.\n");
 }
 
 }  // namespace
@@ -327,7 +381,11 @@ void Cmd_ExecuteWords(const std::vector<std::string> &words) {
 // ---- the command queue ----
 
 void Cbuf_AddText(std::string_view text) {
-    for (auto &c : SplitCommands(text)) queue.push_back(std::move(c));
+    for (auto &c : SplitCommands(text)) queue.push_back({std::move(c), false});
+}
+
+void Cbuf_AddCommandLine(std::string_view text) {
+    for (auto &c : SplitCommands(text)) queue.push_back({std::move(c), true});
 }
 
 void Cbuf_InsertText(std::string_view text) {
@@ -336,7 +394,8 @@ void Cbuf_InsertText(std::string_view text) {
         Com_Printf("Command queue full: %i commands dropped\n", static_cast<int>(lines.size()));
         return;
     }
-    queue.insert(queue.begin(), lines.begin(), lines.end());
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        queue.push_front({std::move(*it), false});
 }
 
 bool Cbuf_Empty() {
@@ -345,9 +404,19 @@ bool Cbuf_Empty() {
 
 void Cbuf_Execute() {
     while (!host.quit && host.wait_frames == 0 && !queue.empty()) {
-        std::string line = std::move(queue.front());
+        QueuedCommand command = std::move(queue.front());
         queue.pop_front();
-        Cmd_ExecuteWords(Tokenize(line));
+        const std::vector<std::string> words = Tokenize(command.text);
+        if (words.empty()) continue;
+        std::string shown;
+        for (const std::string &w : words) {
+            if (!shown.empty()) shown += ' ';
+            shown += w.empty() || w.find_first_of(" \t;") != std::string::npos ? '"' + w + '"' : w;
+        }
+        Render_LogCommand(shown);
+        running_command_line = command.command_line;
+        Cmd_ExecuteWords(words);
+        running_command_line = false;
     }
 }
 
@@ -398,9 +467,58 @@ int ReadReadyInput(char *buf, int size) {
 #endif
 }
 
+#if defined(ORLATH_LINE_EDITING)
+bool editing;       // a terminal is being read through the line editor
+bool editor_ended;  // the person ended the input (Ctrl-D)
+
+void OnEditedLine(char *line) {
+    if (line == nullptr) {
+        editor_ended = true;
+        return;
+    }
+    if (line[0] != '\0') add_history(line);
+    input_line += line;
+    input_line += '\n';
+    std::free(line);
+}
+#endif
+
 }  // namespace
 
+void Console_OpenInput() {
+#if defined(ORLATH_LINE_EDITING)
+    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
+    // The engine's own handlers end the run on Ctrl-C; the editor must
+    // not take the signals over.
+    rl_catch_signals = 0;
+    rl_callback_handler_install("] ", OnEditedLine);
+    editing = true;
+    editor_ended = false;
+#endif
+}
+
+void Console_CloseInput() {
+#if defined(ORLATH_LINE_EDITING)
+    if (!editing) return;
+    rl_callback_handler_remove();
+    editing = false;
+    std::fputs("\n", stdout);
+#endif
+}
+
 bool Console_PollInput() {
+#if defined(ORLATH_LINE_EDITING)
+    if (editing) {
+        pollfd p{};
+        p.fd = STDIN_FILENO;
+        p.events = POLLIN;
+        while (!editor_ended && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
+            rl_callback_read_char();
+        Cbuf_AddText(input_line);
+        input_line.clear();
+        return !editor_ended;
+    }
+#endif
     char buf[4096];
     int got = ReadReadyInput(buf, sizeof buf);
     if (got < 0) {
@@ -429,6 +547,7 @@ void Console_Init() {
     Cmd_Add("exec", Cmd_Exec);
     Cmd_Add("cvarlist", Cmd_CvarList);
     Cmd_Add("cmdlist", Cmd_CmdList);
+    Cmd_Add("help", Cmd_Help);
 }
 
 void Console_Shutdown() {

@@ -49,7 +49,10 @@ std::vector<std::string> SplitCommands(std::string_view text);
 std::string QuoteWords(const std::vector<std::string> &words);
 
 void Cmd_ExecuteWords(const std::vector<std::string> &words);
-void Cbuf_AddText(std::string_view text);     // runs after what is queued
+void Cbuf_AddText(std::string_view text);  // runs after what is queued
+// Queues commands given on the command line: when one of them cannot do its
+// job (an exec of a missing script), the run ends with a failure.
+void Cbuf_AddCommandLine(std::string_view text);
 void Cbuf_InsertText(std::string_view text);  // runs before what is queued
 bool Cbuf_Empty();
 // Runs queued commands until the queue is empty, a wait is pending or quit
@@ -58,17 +61,42 @@ void Cbuf_Execute();
 
 // Reads whatever console input is ready without blocking and queues the
 // complete lines. Returns false once the input has ended (or never existed).
+// Between Console_OpenInput and Console_CloseInput a terminal gets a prompt,
+// line editing and history.
 bool Console_PollInput();
+void Console_OpenInput();
+void Console_CloseInput();
+
+// The run's exit codes, documented in the README; a signal gives 128 + its
+// number.
+constexpr int kExitOk = 0;
+constexpr int kExitNoBackend = 1;      // the sound backend library could not be loaded
+constexpr int kExitBadCommand = 2;     // "quit" with something that is not an exit code
+constexpr int kExitMissingScript = 3;  // a script named on the command line is not there
+constexpr int kExitNoSound = 4;        // the sound backend did not start
+constexpr int kExitRender = 5;         // the render could not be written, or is empty
 
 struct HostState {
     int wait_frames = 0;  // frames still to run before the queue goes on
     bool quit = false;
     int exit_code = 0;
+    int failure = kExitOk;  // a failure the run went on after; the exit code unless quit gave one
 };
 extern HostState host;
 
+// Ctrl-C and SIGTERM (signals.cpp): Host_Interrupted is the signal's number
+// once one arrived, else 0.
+void Host_CatchSignals();
+void Host_ReleaseSignals();
+int Host_Interrupted();
+
 void Console_Init();
 void Console_Shutdown();
+
+// ---- help texts (help.cpp): null for names nobody described -------------
+const char *Setting_Range(const char *name);
+const char *Setting_Meaning(const char *name);
+const char *Command_Help(const char *name);
 
 // ---- file system and memory (filesystem.cpp) -------------------------------
 // A path from the server or a script may only name a file below the game
@@ -98,7 +126,8 @@ void Client_Frame();
 // ---- the sound backend (main.cpp) -------------------------------------------
 extern sound_export_t se;
 extern bool backend_running;  // between S_Init and S_Shutdown
-void Backend_Start();
+// Returns kExitOk, or the exit code of the failure it printed.
+int Backend_Start();
 void Backend_Stop();
 
 // ---- CD audio (cdaudio.cpp) ---------------------------------------------------

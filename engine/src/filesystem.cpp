@@ -54,10 +54,19 @@ int FS_LoadFile(const char *path, void **buffer) {
     }
     const std::string full = std::string(FS_GameDirectory()) + '/' + path;
 
+    // Names are case-sensitive, and a file that is not where it is looked
+    // for is the usual question: a developer sees each path tried.
     struct stat st {};
-    if (stat(full.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) return -1;
+    if (stat(full.c_str(), &st) != 0 || (st.st_mode & S_IFMT) != S_IFREG) {
+        Com_DevPrintf("FS_LoadFile: %s: not found\n", full.c_str());
+        return -1;
+    }
     FILE *f = std::fopen(full.c_str(), "rb");
-    if (f == nullptr) return -1;
+    if (f == nullptr) {
+        Com_DevPrintf("FS_LoadFile: %s: can't open\n", full.c_str());
+        return -1;
+    }
+    Com_DevPrintf("FS_LoadFile: %s\n", full.c_str());
     if (std::fseek(f, 0, SEEK_END) != 0) {
         std::fclose(f);
         return -1;

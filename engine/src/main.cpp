@@ -10,6 +10,7 @@
 
 #include "engine.h"
 #include "orlath.h"
+#include "render.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,10 +32,6 @@ HMODULE backend_module;
 constexpr const char *kBackendFile = "libtonewell.so";
 void *backend_module;
 #endif
-
-// Where the device stream is rendered while the backend runs, if anywhere.
-std::string render_raw;
-std::string render_wav;
 
 // The backend is shipped beside the engine library, wherever that was
 // installed; the current directory says nothing about it.
@@ -132,62 +129,12 @@ bool LoadBackend() {
     return true;
 }
 
-void PutLE(uint8_t *p, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// The disk driver writes bare 16-bit stereo frames; a WAV header makes them
-// something a person can play.
-void FinishRender(int rate) {
-    FILE *raw = std::fopen(render_raw.c_str(), "rb");
-    if (raw == nullptr) {
-        Com_Printf("Nothing was rendered to %s\n", render_wav.c_str());
-        return;
-    }
-    FILE *wav = std::fopen(render_wav.c_str(), "wb");
-    if (wav == nullptr) {
-        std::fclose(raw);
-        Com_Printf("Couldn't write %s; the raw stream is in %s\n", render_wav.c_str(),
-                   render_raw.c_str());
-        return;
-    }
-    uint8_t header[44] = {};
-    std::fwrite(header, 1, sizeof header, wav);
-    uint32_t data_bytes = 0;
-    char chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, raw)) > 0 && data_bytes < 0x7fff0000u) {
-        std::fwrite(chunk, 1, n, wav);
-        data_bytes += static_cast<uint32_t>(n);
-    }
-    std::fclose(raw);
-    // A frame cut short at the end of the stream is not a frame.
-    const uint32_t frame_bytes = data_bytes - data_bytes % 4;
-
-    std::memcpy(header, "RIFF", 4);
-    PutLE(header + 4, 36 + frame_bytes, 4);
-    std::memcpy(header + 8, "WAVEfmt ", 8);
-    PutLE(header + 16, 16, 4);
-    PutLE(header + 20, 1, 2);  // integer PCM
-    PutLE(header + 22, 2, 2);
-    PutLE(header + 24, static_cast<uint32_t>(rate), 4);
-    PutLE(header + 28, static_cast<uint32_t>(rate) * 4, 4);
-    PutLE(header + 32, 4, 2);
-    PutLE(header + 34, 16, 2);
-    std::memcpy(header + 36, "data", 4);
-    PutLE(header + 40, frame_bytes, 4);
-    std::fseek(wav, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof header, wav);
-    std::fclose(wav);
-    std::remove(render_raw.c_str());
-
-    Com_Printf("Rendered %.2f s of sound at %d Hz to %s\n",
-               static_cast<double>(frame_bytes / 4) / rate, rate, render_wav.c_str());
-}
-
+// A failed restart leaves the run going, so that a person can set things
+// right; the run's exit code still says it failed.
 void Cmd_SndRestart() {
     Backend_Stop();
-    Backend_Start();
+    const int failure = Backend_Start();
+    if (failure != kExitOk) host.failure = failure;
 }
 
 // "+set a b +exec c" gives {"set", "a", "b"}, {"exec", "c"}.
@@ -206,12 +153,15 @@ std::vector<std::vector<std::string>> CommandLineCommands(const char *cmdline) {
 }
 
 // Frames follow real time at a steady rate; after a stall the loop starts
-// afresh instead of racing to catch up.
+// afresh instead of racing to catch up. A render's device sets the pace
+// itself, and the frames wait for it instead.
 void MainLoop() {
     const uint64_t period = static_cast<uint64_t>(kFrameMsec) * 1000000u;
     uint64_t next = SDL_GetTicksNS();
     bool input_open = true;
-    while (true) {
+    while (!Host_Interrupted()) {
+        Render_AwaitFrame();
+        if (Host_Interrupted()) break;
         Cbuf_Execute();
         if (host.quit) break;
         if (host.wait_frames == 0 && Cbuf_Empty()) {
@@ -221,6 +171,8 @@ void MainLoop() {
         }
         Client_Frame();
         if (host.wait_frames > 0) host.wait_frames--;
+        Render_FrameDone();
+        if (Render_PacesFrames()) continue;
 
         next += period;
         const uint64_t now = SDL_GetTicksNS();
@@ -231,39 +183,75 @@ void MainLoop() {
     }
 }
 
+#if defined(__linux__)
+// ALSA reports every device it cannot open on stderr before SDL gets to say
+// so in one line; that chatter is for developers.
+void *alsa_library;
+extern "C" void QuietAlsaError(const char *, int, const char *, int, const char *, ...) {}
+
+void QuietAlsa() {
+    if (alsa_library != nullptr || Cvar_Int("developer") != 0) return;
+    alsa_library = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (alsa_library == nullptr) return;
+    using Handler = void (*)(const char *, int, const char *, int, const char *, ...);
+    auto set_handler =
+        reinterpret_cast<int (*)(Handler)>(dlsym(alsa_library, "snd_lib_error_set_handler"));
+    if (set_handler != nullptr) set_handler(QuietAlsaError);
+}
+
+void ReleaseAlsa() {
+    if (alsa_library != nullptr) dlclose(alsa_library);
+    alsa_library = nullptr;
+}
+#else
+void QuietAlsa() {}
+void ReleaseAlsa() {}
+#endif
+
 }  // namespace
 
-void Backend_Start() {
+int Backend_Start() {
     // The backend reads its settings and opens the device in S_Init, so
     // the driver is chosen here, before it.
-    render_wav = Cvar_String("snd_render");
+    const std::string wav = Cvar_String("snd_render");
     const char *driver = Cvar_String("snd_driver");
-    if (!render_wav.empty()) {
-        render_raw = render_wav + ".tmp";
-        std::remove(render_raw.c_str());
-        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, "disk", SDL_HINT_OVERRIDE);
-        SDL_SetHintWithPriority(SDL_HINT_AUDIO_DISK_OUTPUT_FILE, render_raw.c_str(),
-                                SDL_HINT_OVERRIDE);
-        Com_Printf("Rendering sound to %s\n", render_wav.c_str());
+    if (Render_IsOpen() && Render_Path() != wav && !Render_Close()) host.failure = kExitRender;
+    if (!wav.empty()) {
+        if (!Render_IsOpen() && !Render_Open(wav)) return kExitRender;
+        if (!Render_BeforeBackendStart()) return kExitRender;
     } else if (driver[0] != '\0') {
         SDL_SetHintWithPriority(SDL_HINT_AUDIO_DRIVER, driver, SDL_HINT_OVERRIDE);
+        QuietAlsa();
     } else {
         SDL_ResetHint(SDL_HINT_AUDIO_DRIVER);
+        QuietAlsa();
     }
     se.S_Init();
     backend_running = true;
+    if (Render_IsOpen()) {
+        Render_AfterBackendStart();
+        return kExitOk;
+    }
+    // The backend holds the audio subsystem exactly while its device is open.
+    if (Cvar_Int("s_initsound") != 0 && !SDL_WasInit(SDL_INIT_AUDIO)) {
+        if (driver[0] != '\0')
+            Com_Printf(
+                "The sound backend did not start with snd_driver \"%s\"; use +set snd_render "
+                "FILE.wav or +set snd_driver dummy\n",
+                driver);
+        else
+            Com_Printf("No audio device; use +set snd_render FILE.wav or +set snd_driver dummy\n");
+        return kExitNoSound;
+    }
+    return kExitOk;
 }
 
 void Backend_Stop() {
     if (!backend_running) return;
+    Render_BeforeBackendStop();
     se.S_Shutdown();
     backend_running = false;
-    // The rate is the one the backend opened the device at: 44 kHz exactly
-    // when "s_khz" is 44.
-    if (!render_wav.empty()) {
-        const cvar_t *khz = Cvar_Find("s_khz");
-        FinishRender(khz == nullptr || khz->value == 44.0f ? 44100 : 22050);
-    }
+    Render_AfterBackendStop();
 }
 
 }  // namespace orlath
@@ -272,10 +260,14 @@ using namespace orlath;
 
 extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *cmdline,
                                      int show_mode) {
+    // The engine decides what Ctrl-C means, not SDL.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    Host_CatchSignals();
     Console_Init();
     FS_Init();
     CD_RegisterSettings();
     Cvar_Get("snd_render", "", 0);
+    Cvar_Get("snd_render_speed", "10", 0);
     Cvar_Get("snd_driver", "", 0);
     Client_Init();
     Cmd_Add("snd_restart", Cmd_SndRestart);
@@ -295,15 +287,25 @@ extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *
 
     int result;
     if (!LoadBackend()) {
-        result = 1;
+        result = kExitNoBackend;
     } else {
-        Backend_Start();
-        for (const auto &words : commands)
-            if (words[0] != "set") Cbuf_AddText(QuoteWords(words));
-        MainLoop();
+        result = Backend_Start();
+        if (result == kExitOk) {
+            for (const auto &words : commands)
+                if (words[0] != "set") Cbuf_AddCommandLine(QuoteWords(words));
+            Console_OpenInput();
+            MainLoop();
+            Console_CloseInput();
+            result = host.exit_code;
+            if (result == kExitOk) result = host.failure;
+        }
+        if (const int signal = Host_Interrupted()) {
+            Com_Printf("Caught signal %d; shutting down\n", signal);
+            result = 128 + signal;
+        }
         Backend_Stop();
+        if (!Render_Close() && result == kExitOk) result = kExitRender;
         UnloadBackend();
-        result = host.exit_code;
     }
 
     if (FS_OpenBuffers() != 0) Com_Printf("Warning: %d file buffers not freed\n", FS_OpenBuffers());
@@ -311,5 +313,7 @@ extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *
         Com_Printf("Warning: %d memory blocks not freed\n", Mem_OpenBlocks());
     Console_Shutdown();
     SDL_Quit();
+    ReleaseAlsa();
+    Host_ReleaseSignals();
     return result;
 }

@@ -40,13 +40,3 @@ endforeach()
 if(TARGET integration_tests)
   target_link_libraries(integration_tests PRIVATE tonewell_vorbis_reference)
 endif()
-
-# The demo's music: build/.../demo-game/music/Track02.ogg by default;
-# scripts/demo_music.sh writes it anywhere.
-set(TONEWELL_DEMO_GAME_DIR ${CMAKE_BINARY_DIR}/demo-game CACHE PATH
-    "Game directory that the demo_music target writes music/Track02.ogg into")
-add_custom_target(demo_music
-  COMMAND ${PROJECT_SOURCE_DIR}/scripts/demo_music.sh ${TONEWELL_DEMO_GAME_DIR} $<TARGET_FILE_DIR:tone_wavs>
-  DEPENDS tone_wavs
-  COMMENT "Writing the demo music track into ${TONEWELL_DEMO_GAME_DIR}/music"
-  VERBATIM)

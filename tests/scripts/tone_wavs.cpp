@@ -1,10 +1,8 @@
-// Writes the WAV files that the Ogg fixtures and the demo's music track are
-// encoded from: tones and chords, so that a decoded track is easy to
-// recognise by ear and by eye.
+// Writes the WAV files that the Ogg fixtures are encoded from: one tone per
+// channel, so that a decoded track is easy to recognise by ear and by eye.
+// (The demo's sounds are the demo's own: demo/sounds.cpp.)
 //
 //   tone_wavs fixtures DIR   the test fixtures, DIR/<name>.wav
-//   tone_wavs demo FILE      the demo track
-//   tone_wavs effects DIR    the demo's sound effects, DIR/<name>.wav
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -49,73 +47,6 @@ std::vector<int16_t> Tones(int rate, int channels, double seconds) {
     return values;
 }
 
-// Four chords of two seconds each (I vi IV V in C), stereo at 44100 Hz, the
-// third of each chord leaning left and the fifth right.
-std::vector<int16_t> Chords() {
-    constexpr int rate = 44100;
-    constexpr double chords[4][3] = {
-        {261.63, 329.63, 392.00},
-        {220.00, 261.63, 329.63},
-        {174.61, 220.00, 261.63},
-        {196.00, 246.94, 293.66},
-    };
-    constexpr double chord_seconds = 2.0;
-    const int per_chord = static_cast<int>(rate * chord_seconds);
-    std::vector<int16_t> values;
-    for (const auto &chord : chords) {
-        for (int i = 0; i < per_chord; i++) {
-            const double t = static_cast<double>(i) / rate;
-            const double envelope =
-                std::fmin(1.0, t / 0.05) * std::fmin(1.0, (chord_seconds - t) / 0.2);
-            const double root = std::sin(2 * kPi * chord[0] * t);
-            const double third = std::sin(2 * kPi * chord[1] * t);
-            const double fifth = std::sin(2 * kPi * chord[2] * t);
-            const double left = root + 0.8 * third + 0.4 * fifth;
-            const double right = root + 0.4 * third + 0.8 * fifth;
-            values.push_back(static_cast<int16_t>(5000.0 * envelope * left));
-            values.push_back(static_cast<int16_t>(5000.0 * envelope * right));
-        }
-    }
-    return values;
-}
-
-// The demo's effects, each in another of the formats the game ships: a
-// short blip (22050 Hz, 16-bit), a chime (44100 Hz, 16-bit) and a buzzing
-// hum (11025 Hz, 8-bit) whose whole length is a loop of exact periods, so
-// that an entity carrying it loops without a click.
-struct Effect {
-    const char *name;
-    std::vector<uint8_t> file;
-};
-
-std::vector<Effect> Effects() {
-    std::vector<int16_t> blip, chime;
-    for (int i = 0; i < 22050 * 15 / 100; i++) {
-        const double t = i / 22050.0;
-        blip.push_back(
-            static_cast<int16_t>(16000.0 * std::exp(-t * 25.0) * std::sin(2 * kPi * 880.0 * t)));
-    }
-    for (int i = 0; i < 44100 / 2; i++) {
-        const double t = i / 44100.0;
-        const double tone = std::sin(2 * kPi * 660.0 * t) + 0.6 * std::sin(2 * kPi * 990.0 * t);
-        chime.push_back(
-            static_cast<int16_t>(9000.0 * std::fmin(1.0, t / 0.005) * std::exp(-t * 6.0) * tone));
-    }
-    std::vector<uint8_t> hum;
-    constexpr int kPeriod = 100;  // 110.25 Hz at 11025 Hz
-    for (int i = 0; i < 110 * kPeriod; i++) {
-        const double phase = static_cast<double>(i % kPeriod) / kPeriod;
-        const double saw = 2.0 * phase - 1.0;
-        hum.push_back(
-            static_cast<uint8_t>(128.0 + 40.0 * saw + 20.0 * std::sin(2 * kPi * 3 * phase)));
-    }
-    return {
-        {"blip", wav::CanonicalWav16(22050, 1, blip)},
-        {"chime", wav::CanonicalWav16(44100, 1, chime)},
-        {"hum", wav::WavBuilder().Fmt(11025, 8, 1).Cue(0).Data(hum).Bytes()},
-    };
-}
-
 bool Write(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()),
@@ -138,23 +69,6 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    if (mode == "demo") {
-        if (!Write(argv[2], wav::CanonicalWav16(44100, 2, Chords()))) {
-            std::fprintf(stderr, "tone_wavs: cannot write %s\n", argv[2]);
-            return 1;
-        }
-        return 0;
-    }
-    if (mode == "effects") {
-        for (const Effect &e : Effects()) {
-            const std::string path = std::string(argv[2]) + "/" + e.name + ".wav";
-            if (!Write(path, e.file)) {
-                std::fprintf(stderr, "tone_wavs: cannot write %s\n", path.c_str());
-                return 1;
-            }
-        }
-        return 0;
-    }
-    std::fprintf(stderr, "usage: tone_wavs fixtures DIR | demo FILE | effects DIR\n");
+    std::fprintf(stderr, "usage: tone_wavs fixtures DIR\n");
     return 2;
 }
