@@ -137,12 +137,14 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     const float step = static_cast<float>(info->rate) / static_cast<float>(s_output.speed);
     const float length_f = static_cast<float>(source_values) / step;
 
-    // A rate of 0, a lost device rate, or a length that is not a number all
-    // take the zero-length road, as do increments that do not fit the walk's
-    // 32-bit position and lengths beyond kMaxCacheLength.
+    // A source rate outside kMinSourceRate..kMaxSourceRate, a lost device
+    // rate, or a length that is not a number all take the zero-length road,
+    // as do increments that do not fit the walk's 32-bit position and lengths
+    // beyond kMaxCacheLength.
     int length = 0;
     uint32_t increment = 0;
-    if (std::isfinite(step) && step > 0.0f && std::isfinite(length_f) && length_f >= 1.0f &&
+    if (info->rate >= kMinSourceRate && info->rate <= kMaxSourceRate && std::isfinite(step) &&
+        step > 0.0f && std::isfinite(length_f) && length_f >= 1.0f &&
         length_f <= static_cast<float>(kMaxCacheLength) && step * 256.0f < 4294967296.0f) {
         length = static_cast<int>(length_f);
         increment = static_cast<uint32_t>(step * 256.0f);

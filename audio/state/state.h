@@ -27,6 +27,12 @@ constexpr int ATTN_PAN_LEFT = 256;   // whole volume on the left
 constexpr int ATTN_PAN_RIGHT = 512;  // whole volume on the right
 constexpr int SAMPLE_CLOCK_RESET = 1 << 30;
 
+// Source sample rates the backend plays, sound files and music tracks alike.
+// Below them a tiny file would stretch to a cache of hundreds of megabytes;
+// above them no real recording lies.
+constexpr int32_t kMinSourceRate = 1000;
+constexpr int32_t kMaxSourceRate = 192000;
+
 static_assert((RAW_RING_SIZE & RAW_RING_MASK) == 0, "raw ring length is a power of two");
 
 // ---- Records -------------------------------------------------------------

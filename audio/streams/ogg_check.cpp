@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "state/state.h"
+
 namespace {
 
 constexpr size_t kPageHeader = 27;
@@ -59,7 +61,8 @@ void CheckIdentification(OggCheck *c) {
     c->channels = id[11];
     c->rate = Le32(id + 12);
     if (c->packet_bytes != 30 || !IsHead(id, 1) || Le32(id + 7) != 0 || c->channels == 0 ||
-        c->rate < OGG_MIN_RATE || c->rate > OGG_MAX_RATE || log0 < 6 || log0 > 13 || log1 < 6 ||
+        c->rate < static_cast<uint32_t>(kMinSourceRate) ||
+        c->rate > static_cast<uint32_t>(kMaxSourceRate) || log0 < 6 || log0 > 13 || log1 < 6 ||
         log1 > 13 || log0 > log1 || (id[29] & 1) == 0) {
         Fail(c, OGG_ERROR_BAD_HEADERS);
     } else if (c->channels > 2) {

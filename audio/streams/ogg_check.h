@@ -23,10 +23,6 @@ constexpr int OGG_ERROR_TOO_MANY_CHANNELS = 100;  // the raw stream takes mono a
 constexpr int OGG_ERROR_BAD_PAGES = 101;          // framing, CRC, truncation
 constexpr int OGG_ERROR_BAD_HEADERS = 102;        // identification, comment or setup header
 
-// Sample rates a track may have; outside them the stream is not music.
-constexpr uint32_t OGG_MIN_RATE = 1000;
-constexpr uint32_t OGG_MAX_RATE = 192000;
-
 struct OggCheck {
     // 0 while nothing is wrong so far; otherwise one of the codes above.
     int error;

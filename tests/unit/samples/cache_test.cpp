@@ -302,6 +302,34 @@ TEST_F(SampleCache, FailuresReportInOrderAndReleaseTheFile) {
     EXPECT_TRUE(engine.alloc_sizes.empty());
 }
 
+// A source rate outside 1000..192000 Hz is refused like an empty file: a
+// 24 KB file at 1 Hz would otherwise cost a gigabyte of cache.
+TEST_F(SampleCache, SourceRatesOutsideTheBoundsAreRefused) {
+    const std::string zero = "SDL_Cache: invalid sound file 'r.wav' (zero length)\n";
+    const std::string precache = "S_LoadSound: couldn't precache 'sound/r.wav'\n";
+    struct Case {
+        int rate;
+        bool loads;
+    } cases[] = {{999, false}, {1000, true}, {192000, true}, {192001, false}};
+    Start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        engine.files.clear();
+        engine.AddFile("sound/r.wav", CanonicalWav16(c.rate, 1, Ramp16(12000)));
+        engine.ClearConsole();
+        sfx_t *sfx = Entry("r.wav");
+        const samplecache_t *sc = S_LoadSound(sfx);
+        EXPECT_EQ(sc != nullptr, c.loads);
+        if (sc == nullptr) {
+            EXPECT_EQ(Console(engine), (std::vector<std::string>{zero, precache}));
+        } else {
+            s_import.Mem_Free(sfx->cache);
+            sfx->cache = nullptr;
+        }
+        EXPECT_EQ(engine.open_file_buffers, 0);
+    }
+}
+
 TEST_F(SampleCache, RefusedAllocation) {
     Start();
     engine.AddFile("sound/a.wav", CanonicalWav16(44100, 1, {1, 2, 3}));
