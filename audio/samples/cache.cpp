@@ -95,6 +95,13 @@ samplecache_t *S_LoadSound(sfx_t *sfx) {
     } else if (sfx->name[0] == '*') {
         return nullptr;
     } else {
+        // A path cut to fit would name another file: such a sound cannot be
+        // loaded at all.
+        if (std::strlen(s_sounddir->string) + 1 + std::strlen(sfx->name) >= sizeof(path)) {
+            s_import.Com_DevPrintf("S_LoadSound: couldn't load '%s/%s'\n", s_sounddir->string,
+                                   sfx->name);
+            return nullptr;
+        }
         Com_sprintf(path, sizeof(path), "%s/%s", s_sounddir->string, sfx->name);
     }
 

@@ -208,13 +208,19 @@ TEST_F(SampleCache, Paths) {
     engine.SetCvar("s_sounddir", "effects");
     S_LoadSound(Entry("other.wav"));
 
-    // The path is cut to 63 characters, never overrun.
+    // A path of 63 characters is looked for; a longer one is never cut to
+    // fit (it would name another file) and is not looked for at all.
+    const std::string fits(55, 'x');
     const std::string longest(63, 'x');
-    S_LoadSound(Entry(longest.c_str()));
+    S_LoadSound(Entry(fits.c_str()));
+    engine.ClearConsole();
+    EXPECT_EQ(S_LoadSound(Entry(longest.c_str())), nullptr);
+    EXPECT_EQ(Console(engine), std::vector<std::string>{
+                                   "dev: S_LoadSound: couldn't load 'effects/" + longest + "'\n"});
 
     EXPECT_EQ(engine.files_loaded,
               (std::vector<std::string>{"music/root.wav", "sound/under.wav", "effects/other.wav",
-                                        "effects/" + longest.substr(0, 55)}));
+                                        "effects/" + fits}));
     EXPECT_EQ(engine.open_file_buffers, 0);
 }
 
