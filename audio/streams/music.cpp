@@ -1,5 +1,7 @@
 #include "streams/music.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "state/state.h"
@@ -70,7 +72,19 @@ int CheckFile(const char *path) {
     return OggCheck_End(&check);
 }
 
+// Only a regular file is a track on disk: opening a FIFO or a device to
+// read it would block the engine's thread, perhaps for good. stat() itself
+// never waits on what the path names.
+bool IsRegularFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
 stb_vorbis *OpenFile(const char *path, int *error) {
+    if (!IsRegularFile(path)) {
+        *error = VORBIS_file_open_failure;
+        return nullptr;
+    }
     *error = CheckFile(path);
     if (*error != 0) return nullptr;
     stb_vorbis *decoder = OGG_DecoderOpenFile(path, error);

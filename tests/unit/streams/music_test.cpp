@@ -2,6 +2,7 @@
 // what it feeds the raw stream.
 #include "streams/music.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -428,6 +429,26 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
                   (std::vector<std::string>{Invalid(path, c.error), Fallback(track)}));
         EXPECT_EQ(ogg_stopped, 1);
         track++;
+    }
+}
+
+// Only a regular file on disk is a track: opening a FIFO would block the
+// engine for good, and a folder holds nothing to decode. Each is an invalid
+// track, handed to the CD-audio player.
+TEST_F(MusicDiskTest, OnlyRegularFilesAreOpened) {
+    Start();
+    engine.cd_enabled = 1;
+    const std::string fifo = (dir / "music/Track05.ogg").string();
+    const std::string folder = (dir / "music/Track06.ogg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    const std::pair<int, std::string> cases[] = {{5, fifo}, {6, folder}};
+    for (const auto &[track, path] : cases) {
+        engine.ClearConsole();
+        api.OGG_PlayTrack(track, 0, 0);
+        EXPECT_EQ(engine.Printed(), (std::vector<std::string>{
+                                        Invalid(path, VORBIS_file_open_failure), Fallback(track)}));
+        EXPECT_EQ(ogg_stopped, 1);
     }
 }
 
