@@ -123,6 +123,34 @@ int FramesToDecode() {
     return SDL_RawFramesThatFit(OGG_DECODE_VALUES / ogg_channels, ogg_rate, room);
 }
 
+// The fade-in factor now: from 0 at the resumed start to 1 at ogg_fade_end,
+// unclamped; 1 when no fade runs.
+float FadeFactor() {
+    const int now = s_import.client->time;
+    if (now >= ogg_fade_end) return 1.0f;
+    // Wrapping: the engine's clock may sit anywhere in its range.
+    const int left = WrapSub(ogg_fade_end, now);
+    return 1.0f - static_cast<float>(left) / static_cast<float>(OGG_FADE_MS);
+}
+
+// Decodes blocks into the raw stream until it reaches the fill bound.
+// Returns true when the track ran out of samples first.
+bool FillStream(float fade) {
+    while (raw_end < painted_time + OGG_FILL_AHEAD) {
+        const int request = FramesToDecode();
+        // Only a rate far below any the check lets through leaves no whole
+        // frame room; wait for the mixer rather than overrun it.
+        if (request <= 0) return false;
+        const int frames = stb_vorbis_get_samples_short_interleaved(
+            ogg_stream, ogg_channels, ogg_samples.data(), request * ogg_channels);
+        if (frames <= 0) return true;
+        S_QueueRawSamples(frames, static_cast<int>(ogg_rate), 2, ogg_channels,
+                          reinterpret_cast<const unsigned char *>(ogg_samples.data()),
+                          fade * m_volume->value);
+    }
+    return false;
+}
+
 }  // namespace
 
 void OGG_Init() {
@@ -224,36 +252,19 @@ void OGG_PlayTrack(int track, int position, int looping) {
 }
 
 void OGG_Update() {
-    if (ogg_started && ogg_stopped == 0) {
-        float fade = 1.0f;
-        const int now = s_import.client->time;
-        if (now < ogg_fade_end) {
-            // Wrapping: the engine's clock may sit anywhere in its range.
-            const int left = WrapSub(ogg_fade_end, now);
-            fade = 1.0f - static_cast<float>(left) / static_cast<float>(OGG_FADE_MS);
-        }
-
-        bool ended = false;
-        while (raw_end < painted_time + OGG_FILL_AHEAD) {
-            const int request = FramesToDecode();
-            // Only a rate far below any the check lets through leaves no
-            // whole frame room; wait for the mixer rather than overrun it.
-            if (request <= 0) break;
-            const int frames = stb_vorbis_get_samples_short_interleaved(
-                ogg_stream, ogg_channels, ogg_samples.data(), request * ogg_channels);
-            if (frames <= 0) {
-                ended = true;
-                break;
-            }
-            S_QueueRawSamples(frames, static_cast<int>(ogg_rate), 2, ogg_channels,
-                              reinterpret_cast<const unsigned char *>(ogg_samples.data()),
-                              fade * m_volume->value);
-        }
-
-        if (ended) {
-            OGG_Stop();
-            if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
-        }
+    // A looping track shorter than the fill bound ends and restarts within
+    // one update, as often as it takes to reach the bound. A restarted track
+    // that gave the stream nothing (no samples, or blocks that all round to
+    // no output) waits at its end for the next update: it is reopened once
+    // per update, never in a loop without end.
+    bool restarted = false;
+    while (ogg_started && ogg_stopped == 0) {
+        const int before = raw_end;
+        if (!FillStream(FadeFactor())) break;
+        if (restarted && raw_end == before) break;
+        OGG_Stop();
+        if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
+        restarted = true;
     }
     s_import.CD_Update();
 }

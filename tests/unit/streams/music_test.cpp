@@ -188,6 +188,47 @@ TEST_F(MusicTest, LoopingTrackStartsAgainWithoutFade) {
     ExpectSameStream(got, want);
 }
 
+// A looping track shorter than one update's fill plays without a gap: the
+// update restarts it as often as the fill bound asks. One without samples
+// is reopened once per update and the update returns.
+TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
+    Start();
+    const auto file =
+        music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.values.size(), 88u);
+    engine.AddFile("music/Track03.ogg", file);
+    api.OGG_PlayTrack(3, 0, 1);
+    std::vector<samplepair_t> got;
+    for (int n = 0; n < 5; n++) {
+        OGG_Update();
+        EXPECT_GE(raw_end - painted_time, OGG_FILL_AHEAD) << "update " << n;
+        const auto more = Consume(3000);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(ogg_stopped, 0);
+    EXPECT_EQ(engine.open_file_buffers, 1);
+    const auto pass = Expected(d, 128);
+    std::vector<samplepair_t> want;
+    while (want.size() < got.size()) want.insert(want.end(), pass.begin(), pass.end());
+    want.resize(got.size());
+    ExpectSameStream(got, want);
+}
+
+TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
+    Start();
+    engine.AddFile("music/Track03.ogg",
+                   music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/no_samples.ogg"));
+    api.OGG_PlayTrack(3, 0, 1);
+    ASSERT_EQ(ogg_stopped, 0);
+    for (int n = 1; n <= 3; n++) {
+        OGG_Update();
+        EXPECT_EQ(engine.files_loaded.size(), 1u + n);
+    }
+    EXPECT_EQ(ogg_stopped, 0);
+    EXPECT_EQ(raw_end, 0);
+}
+
 // A resumed track starts at the frame holding the position and fades in
 // over 1500 ms of client time: factor 0 at the start, 0.5 half-way, 1 at the
 // end and after.
