@@ -1,5 +1,6 @@
 #include "frame/update.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "mix/lowpass.h"
@@ -13,7 +14,45 @@
 #include "zarv_common.h"
 
 int s_ring_wraps;
+
+namespace {
+
 int s_last_read_pos;
+
+// The clock starts over: every sound is stopped, and painting resumes after
+// the device has played the silenced ring once. Returns the read position
+// to count from.
+int ResetClock(int frames) {
+    s_ring_wraps = 0;
+    painted_time = frames;
+    S_StopAll();
+    return s_read_pos.load(std::memory_order_relaxed);
+}
+
+// The device reports only its position in the ring; counting the wraps
+// turns that into a clock. Long before the counts could overflow, the clock
+// starts over, at the first wrap after painted_time passed the bound.
+//
+// At one rate the lap count never carries the device time to the bound plus
+// two rings. A restart at a higher rate late in the clock's cycle keeps the
+// count (it belongs to the clock, not to the device) while the ring grows,
+// and the product would run past the int range; that clock starts over at
+// once.
+void AdvanceClock() {
+    const int frames = s_output.samples / s_output.channels;
+    int pos = s_read_pos.load(std::memory_order_relaxed);
+    if (pos < s_last_read_pos) {
+        s_ring_wraps++;
+        if (painted_time > SAMPLE_CLOCK_RESET) pos = ResetClock(frames);
+    }
+    const int64_t laps = static_cast<int64_t>(s_ring_wraps) * frames;
+    if (laps + pos / s_output.channels >= SAMPLE_CLOCK_RESET + 2 * static_cast<int64_t>(frames))
+        pos = ResetClock(frames);
+    s_last_read_pos = pos;
+    device_time = s_ring_wraps * frames + pos / s_output.channels;
+}
+
+}  // namespace
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
     if (!s_started || !s_active) return;
@@ -71,23 +110,7 @@ void SDL_Update() {
 
     if (s_output.buffer == nullptr) return;
 
-    // The device reports only its position in the ring; counting the wraps
-    // turns that into a clock. Long before the counts could overflow, the
-    // clock starts over: every sound is stopped, and painting resumes after
-    // the device has played the silenced ring once.
-    const int frames = s_output.samples / s_output.channels;
-    int pos = s_read_pos.load(std::memory_order_relaxed);
-    if (pos < s_last_read_pos) {
-        s_ring_wraps++;
-        if (painted_time > SAMPLE_CLOCK_RESET) {
-            s_ring_wraps = 0;
-            painted_time = frames;
-            S_StopAll();
-            pos = s_read_pos.load(std::memory_order_relaxed);
-        }
-    }
-    s_last_read_pos = pos;
-    device_time = s_ring_wraps * frames + pos / s_output.channels;
+    AdvanceClock();
 
     if (device_time == 0) return;  // the device has not taken anything yet
 

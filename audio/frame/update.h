@@ -2,7 +2,6 @@
 #pragma once
 
 extern int s_ring_wraps;
-extern int s_last_read_pos;
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up);
 void SDL_Update();
