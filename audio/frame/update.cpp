@@ -26,7 +26,7 @@ int ResetClock(int frames) {
     s_ring_wraps = 0;
     painted_time = frames;
     S_StopAll();
-    return s_read_pos.load(std::memory_order_relaxed);
+    return s_read_pos.load(std::memory_order_acquire);
 }
 
 // The device reports only its position in the ring; counting the wraps
@@ -40,7 +40,7 @@ int ResetClock(int frames) {
 // once.
 void AdvanceClock() {
     const int frames = s_output.samples / s_output.channels;
-    int pos = s_read_pos.load(std::memory_order_relaxed);
+    int pos = s_read_pos.load(std::memory_order_acquire);
     if (pos < s_last_read_pos) {
         s_ring_wraps++;
         if (painted_time > SAMPLE_CLOCK_RESET) pos = ResetClock(frames);
@@ -135,4 +135,5 @@ void SDL_Update() {
     if (endtime > limit) endtime = limit;
 
     S_PaintChannels(endtime);
+    s_ring_published.store(painted_time, std::memory_order_release);
 }

@@ -9,6 +9,7 @@
 
 SDL_AudioStream *s_stream;
 std::atomic<int> s_read_pos;
+std::atomic<int> s_ring_published;
 int s_ring_bytes;
 
 namespace {
@@ -27,6 +28,19 @@ int RingSamplesFor(int frequency, int channels) {
         n = p;
     }
     return n;
+}
+
+// The ring's bytes as the callback reads them and the clear writes them:
+// relaxed atomic accesses, plain loads and stores on the machines we build
+// for, but defined while the other side touches the same bytes.
+void CopyFromRing(uint8_t *to, uint8_t *from, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        to[i] = std::atomic_ref<uint8_t>(from[i]).load(std::memory_order_relaxed);
+}
+
+void FillRing(uint8_t *ring, int bytes, uint8_t value) {
+    for (int i = 0; i < bytes; i++)
+        std::atomic_ref<uint8_t>(ring[i]).store(value, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -112,16 +126,17 @@ void SDL_BackendShutdown() {
 // Runs on SDL3's audio thread: no lock, no allocation, no engine service.
 void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int) {
     const int ring_bytes = s_ring_bytes;
-    const uint8_t *ring = s_output.buffer;
+    uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+    s_ring_published.load(std::memory_order_acquire);
 
     // A request larger than the ring is served in passes of at most one ring.
     int remaining = wanted;
     while (remaining > 0) {
         const int len = remaining < ring_bytes ? remaining : ring_bytes;
 
-        int pos = s_read_pos.load(std::memory_order_relaxed);
+        int pos = s_read_pos.load(std::memory_order_acquire);
         int off = bps * pos;
         if (off >= ring_bytes) {
             pos = 0;
@@ -130,16 +145,16 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int
 
         const int room = ring_bytes - off;
         const int first = len < room ? len : room;
-        std::memcpy(callback_scratch, ring + off, static_cast<size_t>(first));
+        CopyFromRing(callback_scratch, ring + off, first);
         int new_pos;
         if (len > room) {
-            std::memcpy(callback_scratch + room, ring, static_cast<size_t>(len - room));
+            CopyFromRing(callback_scratch + room, ring, len - room);
             new_pos = (len - room) / bps;
         } else {
             new_pos = pos + len / bps;
         }
         if (new_pos >= s_output.samples) new_pos = 0;
-        s_read_pos.store(new_pos, std::memory_order_relaxed);
+        s_read_pos.store(new_pos, std::memory_order_release);
 
         SDL_PutAudioStreamData(stream, callback_scratch, len);
         remaining -= len;
@@ -151,7 +166,6 @@ void S_ClearOutput() {
     raw_end = 0;
     if (s_output.buffer != nullptr) {
         const int bytes = s_output.samples * s_output.samplebits / 8;
-        std::memset(s_output.buffer, s_output.samplebits == 8 ? 0x80 : 0,
-                    static_cast<size_t>(bytes));
+        FillRing(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
     }
 }
