@@ -58,10 +58,10 @@ protected:
         ent.sound_data = 128 | 1;
         blip = hand::Sfx("blip.wav", 4000, std::vector<int16_t>(4000, -5000));
 
-        engine.AddFile("music/Track02.ogg", ReadFile(std::string(OGG_FIXTURE_DIR) +
-                                                     "/stereo44_long.ogg"));
+        engine.AddFile("music/Track02.ogg",
+                       ReadFile(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg"));
         api.OGG_PlayTrack(2, 0, 1);
-        ASSERT_EQ(ogg_stopped, 0);
+        ASSERT_EQ(OGG_PlayerState().stopped, 0);
 
         // Two rings short of the bound, the mix at the device.
         s_ring_wraps = SAMPLE_CLOCK_RESET / frames - 2;
@@ -103,7 +103,7 @@ TEST_P(ClockSoak, EverythingGoesOnAcrossTheReset) {
         ASSERT_GT(device_time, n == reset_at ? 0 : device_before) << "the clock stalled";
         ASSERT_GT(painted_time, device_time) << "the mix fell behind";
         ASSERT_LE(painted_time, SAMPLE_CLOCK_RESET + 3 * frames);
-        ASSERT_EQ(ogg_stopped, 0);
+        ASSERT_EQ(OGG_PlayerState().stopped, 0);
         // The first frame jumps the mix forward to the device, past what the
         // music had decoded; the reset stops every channel and drops the raw
         // stream after that frame's loops and music were added.
