@@ -45,15 +45,48 @@ void FillRing(uint8_t *ring, int bytes, uint8_t value) {
 
 }  // namespace
 
+namespace {
+
+bool StartAudioSubsystem() {
+    if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+    if (SDL_Init(SDL_INIT_AUDIO)) return true;
+    s_import.Com_Printf("Couldn't initialize SDL3 audio: %s.\n", SDL_GetError());
+    return false;
+}
+
+void CloseStreamAndSubsystem() {
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Describes the ring in s_output and allocates it. The stream is still
+// paused here, so a refused ring is given back without the callback ever
+// having run; false then.
+bool SetUpRing(const SDL_AudioSpec &spec) {
+    const int samples = RingSamplesFor(spec.freq, spec.channels);
+    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
+    s_output.samples = samples;
+    s_output.speed = spec.freq;
+    s_output.channels = spec.channels;
+    s_output.submission_chunk = 1;
+    s_ring_bytes = (s_output.samplebits / 8) * samples;
+
+    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
+    if (s_output.buffer != nullptr && s_ring_bytes <= kMaxRingBytes) return true;
+    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
+                        s_ring_bytes);
+    std::free(s_output.buffer);
+    s_output.buffer = nullptr;
+    s_ring_bytes = 0;
+    return false;
+}
+
+}  // namespace
+
 int SDL_BackendInit() {
     s_import.Com_Printf("Initializing SDL3 audio backend.\n");
-
-    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (!SDL_Init(SDL_INIT_AUDIO)) {
-            s_import.Com_Printf("Couldn't initialize SDL3 audio: %s.\n", SDL_GetError());
-            return 0;
-        }
-    }
+    if (!StartAudioSubsystem()) return 0;
 
     const char *driver = SDL_GetCurrentAudioDriver();
     s_import.Com_Printf("SDL3 audio driver: '%s'.\n", driver ? driver : "UNKNOWN");
@@ -70,30 +103,13 @@ int SDL_BackendInit() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;
     }
-
-    const int samples = RingSamplesFor(spec.freq, spec.channels);
-    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
-    s_output.samples = samples;
-    s_output.speed = spec.freq;
-    s_output.channels = spec.channels;
-    s_output.submission_chunk = 1;
-    s_ring_bytes = (s_output.samplebits / 8) * samples;
-
-    // The stream is still paused here, so a refused ring can be given back
-    // without the callback ever having run.
-    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
-    if (s_output.buffer == nullptr || s_ring_bytes > kMaxRingBytes) {
-        s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
-                            s_ring_bytes);
-        std::free(s_output.buffer);
-        s_output.buffer = nullptr;
-        s_ring_bytes = 0;
-        SDL_DestroyAudioStream(s_stream);
-        s_stream = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!SetUpRing(spec)) {
+        CloseStreamAndSubsystem();
         return 0;
     }
 
+    // The one call up the layers: the painter's tables for this rate, before
+    // the device runs.
     s_underwater_gain_hf->modified = 1;
     S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
     S_BuildScaleTable();

@@ -64,7 +64,7 @@ protected:
         ASSERT_EQ(OGG_PlayerState().stopped, 0);
 
         // Two rings short of the bound, the mix at the device.
-        s_ring_wraps = SAMPLE_CLOCK_RESET / frames - 2;
+        s_ring_wraps = kSampleClockReset / frames - 2;
         painted_time = s_ring_wraps * frames;
     }
 
@@ -102,7 +102,7 @@ TEST_P(ClockSoak, EverythingGoesOnAcrossTheReset) {
         SCOPED_TRACE("frame " + std::to_string(n));
         ASSERT_GT(device_time, n == reset_at ? 0 : device_before) << "the clock stalled";
         ASSERT_GT(painted_time, device_time) << "the mix fell behind";
-        ASSERT_LE(painted_time, SAMPLE_CLOCK_RESET + 3 * frames);
+        ASSERT_LE(painted_time, kSampleClockReset + 3 * frames);
         ASSERT_EQ(OGG_PlayerState().stopped, 0);
         // The first frame jumps the mix forward to the device, past what the
         // music had decoded; the reset stops every channel and drops the raw
