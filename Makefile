@@ -1,6 +1,6 @@
 # The two commands of this project. Both install what is missing first.
 #   make demo   build and run the game's launcher with the demo script
-#   make test   build everything and run every test, the sanitizer build's and
+#   make test   build everything and run every test, the sanitizer builds' and
 #               the Windows builds' too (cross-compiled, run under wine64)
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -9,7 +9,7 @@ SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
 
-.PHONY: all setup setup-native build build-asan build-windows test test-dev test-asan test-windows test-package check format demo bench dist clean
+.PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench dist clean
 
 all: build
 
@@ -31,6 +31,11 @@ build-asan: setup
 	@$(SDL3_ENV) cmake --preset asan $(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS)) > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
 	@cmake --build --preset asan -j $(JOBS)
 
+# ThreadSanitizer: the device, the clock and the end-to-end tests only.
+build-tsan: setup
+	@$(SDL3_ENV) cmake --preset tsan > build/configure-tsan.log 2>&1 || (cat build/configure-tsan.log; false)
+	@cmake --build --preset tsan -j $(JOBS)
+
 # The 64-bit game and the 32-bit archive tool.
 build-windows: setup
 	@$(MINGW_SDL3_ENV) cmake --preset mingw64 > build/configure-mingw64.log 2>&1 || (cat build/configure-mingw64.log; false)
@@ -43,6 +48,9 @@ test-dev: build
 
 test-asan: build-asan
 	@ctest --preset asan -j $(JOBS)
+
+test-tsan: build-tsan
+	@ctest --preset tsan -j $(JOBS)
 
 test-windows: build-windows
 	@ctest --preset mingw64 -j $(JOBS)
@@ -67,7 +75,7 @@ check: setup
 format:
 	@scripts/format.sh
 
-test: check test-dev test-asan test-windows test-package
+test: check test-dev test-asan test-tsan test-windows test-package
 
 # Only the programs the demo runs, and its game directory.
 demo: setup-native

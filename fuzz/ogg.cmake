@@ -30,7 +30,7 @@ add_dependencies(ogg_fuzzer ogg_fixtures)
 set(ogg_fuzz_work ${CMAKE_BINARY_DIR}/fuzz/ogg)
 # The corpus the run grows lives in the build tree; the seed folders are
 # only read. Findings are written beside it.
-add_test(NAME fuzz_ogg
+add_test(NAME fuzz_ogg_run
   COMMAND ${CMAKE_COMMAND} -E env
           "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
@@ -38,7 +38,7 @@ add_test(NAME fuzz_ogg
           -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
           -artifact_prefix=${ogg_fuzz_work}/artifacts/
           ${ogg_fuzz_work}/corpus ${CMAKE_BINARY_DIR}/fixtures/ogg ${PROJECT_SOURCE_DIR}/tests/fixtures/ogg)
-set_tests_properties(fuzz_ogg PROPERTIES LABELS fuzz TIMEOUT 300
+set_tests_properties(fuzz_ogg_run PROPERTIES LABELS fuzz TIMEOUT 300
                      FIXTURES_REQUIRED ogg_fuzz_dirs)
 add_test(NAME fuzz_ogg_dirs COMMAND ${CMAKE_COMMAND} -E make_directory ${ogg_fuzz_work}/corpus
                                     ${ogg_fuzz_work}/artifacts)

@@ -20,6 +20,7 @@
 #include "streams/music.h"
 #include "streams/ogg_check.h"
 #include "support/fake_engine.h"
+#include "support/ogg_repair.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ void Play(const std::vector<uint8_t> &file, int position) {
     painted_time = 0;
     raw_end = 0;
     OGG_PlayTrack(2, position, 0);
-    for (int n = 0; n < kMaxUpdates && ogg_stopped == 0; n++) {
+    for (int n = 0; n < kMaxUpdates && OGG_PlayerState().stopped == 0; n++) {
         OGG_Update();
         // The mixer takes what was queued.
         if (raw_end - painted_time > RAW_RING_SIZE) __builtin_trap();

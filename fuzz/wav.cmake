@@ -37,10 +37,10 @@ if(TONEWELL_TESTS)
   # A bounded run: any crash, sanitizer report, leak, hang (-timeout) or
   # memory blow-up (-rss_limit_mb, -malloc_limit_mb) ends it with a nonzero
   # status and leaves the input under the build folder's artifacts.
-  add_test(NAME fuzz_wav
+  add_test(NAME fuzz_wav_run
            COMMAND wav_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
                    -malloc_limit_mb=512 -max_len=4096 -print_final_stats=1
                    -artifact_prefix=${WAV_FUZZ_DIR}/artifacts/ ${WAV_CORPORA})
-  set_tests_properties(fuzz_wav PROPERTIES FIXTURES_REQUIRED wav_fuzz_seeds LABELS fuzz
+  set_tests_properties(fuzz_wav_run PROPERTIES FIXTURES_REQUIRED wav_fuzz_seeds LABELS fuzz
                        TIMEOUT 240)
 endif()

@@ -1,5 +1,11 @@
 // The two records exchanged between the engine and the sound backend, and
 // the backend's single export.
+//
+// Types only, so any layer may name them. GetSoundAPI is called once, on the
+// engine's thread, before any other entry; the backend keeps its own copy of
+// the import record. Every entry of the export record is called on that
+// thread only; the engine keeps ownership of everything the import record
+// points at.
 #pragma once
 
 #include "engine_state.h"

@@ -1,5 +1,6 @@
 #include "frame/update.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "mix/lowpass.h"
@@ -13,7 +14,45 @@
 #include "zarv_common.h"
 
 int s_ring_wraps;
+
+namespace {
+
 int s_last_read_pos;
+
+// The clock starts over: every sound is stopped, and painting resumes after
+// the device has played the silenced ring once. Returns the read position
+// to count from.
+int ResetClock(int frames) {
+    s_ring_wraps = 0;
+    painted_time = frames;
+    S_StopAll();
+    return s_read_pos.load(std::memory_order_acquire);
+}
+
+// The device reports only its position in the ring; counting the wraps
+// turns that into a clock. Long before the counts could overflow, the clock
+// starts over, at the first wrap after painted_time passed the bound.
+//
+// At one rate the lap count never carries the device time to the bound plus
+// two rings. A restart at a higher rate late in the clock's cycle keeps the
+// count (it belongs to the clock, not to the device) while the ring grows,
+// and the product would run past the int range; that clock starts over at
+// once.
+void AdvanceClock() {
+    const int frames = s_output.samples / s_output.channels;
+    int pos = s_read_pos.load(std::memory_order_acquire);
+    if (pos < s_last_read_pos) {
+        s_ring_wraps++;
+        if (painted_time > kSampleClockReset) pos = ResetClock(frames);
+    }
+    const int64_t laps = static_cast<int64_t>(s_ring_wraps) * frames;
+    if (laps + pos / s_output.channels >= kSampleClockReset + 2 * static_cast<int64_t>(frames))
+        pos = ResetClock(frames);
+    s_last_read_pos = pos;
+    device_time = s_ring_wraps * frames + pos / s_output.channels;
+}
+
+}  // namespace
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
     if (!s_started || !s_active) return;
@@ -35,15 +74,19 @@ void S_Update(const float *origin, const float *forward, const float *right, con
     SDL_Update();
 }
 
-void SDL_Update() {
+namespace {
+
+void ApplyChangedSettings() {
     if (s_underwater_gain_hf->modified) {
         s_underwater_gain_hf->modified = 0;
         S_SetupLowpass(&s_lowpass, s_underwater_gain_hf->value, s_output.speed);
     }
     if (s_volume->modified) S_BuildScaleTable();
+}
 
-    // Entity loops are rebuilt from this frame's entities; everything else
-    // follows the listener, and what falls silent gives its channel back.
+// Entity loops are rebuilt from this frame's entities; everything else
+// follows the listener, and what falls silent gives its channel back.
+void RespatializeChannels() {
     for (mixchannel_t &ch : s_mix_channels) {
         if (ch.sfx == nullptr) continue;
         if (ch.entity_loop) {
@@ -53,63 +96,54 @@ void SDL_Update() {
         }
         if (ch.left_vol == 0 && ch.right_vol == 0) std::memset(&ch, 0, sizeof(ch));
     }
+}
 
-    S_AddEntityLoops();
-
-    if (CvarInt(s_show) != 0) {
-        int audible = 0;
-        for (const mixchannel_t &ch : s_mix_channels) {
-            if (ch.sfx != nullptr && (ch.left_vol > 0 || ch.right_vol > 0)) {
-                s_import.Com_Printf("%3i %3i %s\n", ch.left_vol, ch.right_vol, ch.sfx->name);
-                audible++;
-            }
+void ShowChannels() {
+    int audible = 0;
+    for (const mixchannel_t &ch : s_mix_channels) {
+        if (ch.sfx != nullptr && (ch.left_vol > 0 || ch.right_vol > 0)) {
+            s_import.Com_Printf("%3i %3i %s\n", ch.left_vol, ch.right_vol, ch.sfx->name);
+            audible++;
         }
-        s_import.Com_Printf("----(%i)---- painted: %i\n", audible, painted_time);
     }
+    s_import.Com_Printf("----(%i)---- painted: %i\n", audible, painted_time);
+}
 
+// Where this frame's mix ends: the mix-ahead past device_time, rounded to the
+// submission chunk, at most one ring ahead of what the device has read.
+int MixEnd() {
+    const int chunk = s_output.submission_chunk;
+    const int ring_frames = s_output.samples / s_output.channels;
+    // At or behind device_time nothing is painted at all, so the mix-ahead is
+    // held to 0..ring_frames before it becomes an integer: any setting,
+    // however wild, then converts without overflow.
+    float ahead_frames = static_cast<float>(s_output.speed) * s_mixahead->value;
+    if (!(ahead_frames >= 0.0f)) ahead_frames = 0.0f;
+    if (ahead_frames > static_cast<float>(ring_frames))
+        ahead_frames = static_cast<float>(ring_frames);
+    const int ahead = static_cast<int>(ahead_frames);
+    const int endtime = (device_time + ahead + chunk - 1) & ~(chunk - 1);
+    const int limit = device_time + ring_frames;
+    return endtime > limit ? limit : endtime;
+}
+
+}  // namespace
+
+void SDL_Update() {
+    ApplyChangedSettings();
+    RespatializeChannels();
+    S_AddEntityLoops();
+    if (CvarInt(s_show) != 0) ShowChannels();
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
-
-    // The device reports only its position in the ring; counting the wraps
-    // turns that into a clock. Long before the counts could overflow, the
-    // clock starts over: every sound is stopped, and painting resumes after
-    // the device has played the silenced ring once.
-    const int frames = s_output.samples / s_output.channels;
-    int pos = s_read_pos.load(std::memory_order_relaxed);
-    if (pos < s_last_read_pos) {
-        s_ring_wraps++;
-        if (painted_time > SAMPLE_CLOCK_RESET) {
-            s_ring_wraps = 0;
-            painted_time = frames;
-            S_StopAll();
-            pos = s_read_pos.load(std::memory_order_relaxed);
-        }
-    }
-    s_last_read_pos = pos;
-    device_time = s_ring_wraps * frames + pos / s_output.channels;
-
+    AdvanceClock();
     if (device_time == 0) return;  // the device has not taken anything yet
 
     if (painted_time < device_time) {
         s_import.Com_DevPrintf("SDL_Update: overflow\n");
         painted_time = device_time;
     }
-
-    const int chunk = s_output.submission_chunk;
-    const int ring_frames = s_output.samples >> (s_output.channels - 1);
-    // The mix end never lies more than one ring ahead of what the device has
-    // read, and at or behind device_time nothing is painted at all, so the
-    // mix-ahead is held to 0..ring_frames before it becomes an integer: any
-    // setting, however wild, then converts without overflow.
-    float ahead_frames = static_cast<float>(s_output.speed) * s_mixahead->value;
-    if (!(ahead_frames >= 0.0f)) ahead_frames = 0.0f;
-    if (ahead_frames > static_cast<float>(ring_frames))
-        ahead_frames = static_cast<float>(ring_frames);
-    const int ahead = static_cast<int>(ahead_frames);
-    int endtime = (device_time + ahead + chunk - 1) & ~(chunk - 1);
-    const int limit = device_time + ring_frames;
-    if (endtime > limit) endtime = limit;
-
-    S_PaintChannels(endtime);
+    S_PaintChannels(MixEnd());
+    s_ring_published.store(painted_time, std::memory_order_release);
 }

@@ -1,8 +1,13 @@
 // The per-frame update and the mixing clock.
+//
+// S_Update is called by the engine once per frame on its thread; it stores
+// the listener, lets the music player fill the raw stream, turns the
+// device's read position into device_time and paints ahead of it.
+// s_ring_wraps (the clock's lap count) is written only here; it outlives a
+// restart of the device, since the clock is not reset with it.
 #pragma once
 
 extern int s_ring_wraps;
-extern int s_last_read_pos;
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up);
 void SDL_Update();

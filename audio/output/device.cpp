@@ -9,6 +9,7 @@
 
 SDL_AudioStream *s_stream;
 std::atomic<int> s_read_pos;
+std::atomic<int> s_ring_published;
 int s_ring_bytes;
 
 namespace {
@@ -29,17 +30,63 @@ int RingSamplesFor(int frequency, int channels) {
     return n;
 }
 
+// The ring's bytes as the callback reads them and the clear writes them:
+// relaxed atomic accesses, plain loads and stores on the machines we build
+// for, but defined while the other side touches the same bytes.
+void CopyFromRing(uint8_t *to, uint8_t *from, int bytes) {
+    for (int i = 0; i < bytes; i++)
+        to[i] = std::atomic_ref<uint8_t>(from[i]).load(std::memory_order_relaxed);
+}
+
+void FillRing(uint8_t *ring, int bytes, uint8_t value) {
+    for (int i = 0; i < bytes; i++)
+        std::atomic_ref<uint8_t>(ring[i]).store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+namespace {
+
+bool StartAudioSubsystem() {
+    if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
+    if (SDL_Init(SDL_INIT_AUDIO)) return true;
+    s_import.Com_Printf("Couldn't initialize SDL3 audio: %s.\n", SDL_GetError());
+    return false;
+}
+
+void CloseStreamAndSubsystem() {
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+}
+
+// Describes the ring in s_output and allocates it. The stream is still
+// paused here, so a refused ring is given back without the callback ever
+// having run; false then.
+bool SetUpRing(const SDL_AudioSpec &spec) {
+    const int samples = RingSamplesFor(spec.freq, spec.channels);
+    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
+    s_output.samples = samples;
+    s_output.speed = spec.freq;
+    s_output.channels = spec.channels;
+    s_output.submission_chunk = 1;
+    s_ring_bytes = (s_output.samplebits / 8) * samples;
+
+    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
+    if (s_output.buffer != nullptr && s_ring_bytes <= kMaxRingBytes) return true;
+    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
+                        s_ring_bytes);
+    std::free(s_output.buffer);
+    s_output.buffer = nullptr;
+    s_ring_bytes = 0;
+    return false;
+}
+
 }  // namespace
 
 int SDL_BackendInit() {
     s_import.Com_Printf("Initializing SDL3 audio backend.\n");
-
-    if (!SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (!SDL_Init(SDL_INIT_AUDIO)) {
-            s_import.Com_Printf("Couldn't initialize SDL3 audio: %s.\n", SDL_GetError());
-            return 0;
-        }
-    }
+    if (!StartAudioSubsystem()) return 0;
 
     const char *driver = SDL_GetCurrentAudioDriver();
     s_import.Com_Printf("SDL3 audio driver: '%s'.\n", driver ? driver : "UNKNOWN");
@@ -56,30 +103,13 @@ int SDL_BackendInit() {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return 0;
     }
-
-    const int samples = RingSamplesFor(spec.freq, spec.channels);
-    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
-    s_output.samples = samples;
-    s_output.speed = spec.freq;
-    s_output.channels = spec.channels;
-    s_output.submission_chunk = 1;
-    s_ring_bytes = (s_output.samplebits / 8) * samples;
-
-    // The stream is still paused here, so a refused ring can be given back
-    // without the callback ever having run.
-    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
-    if (s_output.buffer == nullptr || s_ring_bytes > kMaxRingBytes) {
-        s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
-                            s_ring_bytes);
-        std::free(s_output.buffer);
-        s_output.buffer = nullptr;
-        s_ring_bytes = 0;
-        SDL_DestroyAudioStream(s_stream);
-        s_stream = nullptr;
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!SetUpRing(spec)) {
+        CloseStreamAndSubsystem();
         return 0;
     }
 
+    // The one call up the layers: the painter's tables for this rate, before
+    // the device runs.
     s_underwater_gain_hf->modified = 1;
     S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
     S_BuildScaleTable();
@@ -112,16 +142,17 @@ void SDL_BackendShutdown() {
 // Runs on SDL3's audio thread: no lock, no allocation, no engine service.
 void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int) {
     const int ring_bytes = s_ring_bytes;
-    const uint8_t *ring = s_output.buffer;
+    uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+    s_ring_published.load(std::memory_order_acquire);
 
     // A request larger than the ring is served in passes of at most one ring.
     int remaining = wanted;
     while (remaining > 0) {
         const int len = remaining < ring_bytes ? remaining : ring_bytes;
 
-        int pos = s_read_pos.load(std::memory_order_relaxed);
+        int pos = s_read_pos.load(std::memory_order_acquire);
         int off = bps * pos;
         if (off >= ring_bytes) {
             pos = 0;
@@ -130,16 +161,16 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int
 
         const int room = ring_bytes - off;
         const int first = len < room ? len : room;
-        std::memcpy(callback_scratch, ring + off, static_cast<size_t>(first));
+        CopyFromRing(callback_scratch, ring + off, first);
         int new_pos;
         if (len > room) {
-            std::memcpy(callback_scratch + room, ring, static_cast<size_t>(len - room));
+            CopyFromRing(callback_scratch + room, ring, len - room);
             new_pos = (len - room) / bps;
         } else {
             new_pos = pos + len / bps;
         }
         if (new_pos >= s_output.samples) new_pos = 0;
-        s_read_pos.store(new_pos, std::memory_order_relaxed);
+        s_read_pos.store(new_pos, std::memory_order_release);
 
         SDL_PutAudioStreamData(stream, callback_scratch, len);
         remaining -= len;
@@ -151,7 +182,6 @@ void S_ClearOutput() {
     raw_end = 0;
     if (s_output.buffer != nullptr) {
         const int bytes = s_output.samples * s_output.samplebits / 8;
-        std::memset(s_output.buffer, s_output.samplebits == 8 ? 0x80 : 0,
-                    static_cast<size_t>(bytes));
+        FillRing(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
     }
 }

@@ -74,6 +74,64 @@ uint32_t LastIndex(int length, uint32_t increment) {
     return static_cast<uint32_t>(last >> 8);
 }
 
+// The walk over a source: its length at the output rate and the 8.8
+// fixed-point increment. Length 0 when the source cannot become a cache.
+struct Resampling {
+    float step;  // source values per output value
+    int length;
+    uint32_t increment;
+};
+
+Resampling PlanResampling(int32_t rate, int32_t source_values) {
+    Resampling plan{static_cast<float>(rate) / static_cast<float>(s_output.speed), 0, 0};
+    const float length_f = static_cast<float>(source_values) / plan.step;
+
+    // A source rate outside kMinSourceRate..kMaxSourceRate, a lost device
+    // rate, or a length that is not a number all take the zero-length road,
+    // as do increments that do not fit the walk's 32-bit position and lengths
+    // beyond kMaxCacheLength.
+    const float step = plan.step;
+    if (rate >= kMinSourceRate && rate <= kMaxSourceRate && std::isfinite(step) && step > 0.0f &&
+        std::isfinite(length_f) && length_f >= 1.0f &&
+        length_f <= static_cast<float>(kMaxCacheLength) && step * 256.0f < 4294967296.0f) {
+        plan.length = static_cast<int>(length_f);
+        plan.increment = static_cast<uint32_t>(step * 256.0f);
+        // Rounding in single precision may leave the last position one value
+        // past the source for very long sounds; never read there.
+        while (plan.length > 0 &&
+               LastIndex(plan.length, plan.increment) >= static_cast<uint32_t>(source_values))
+            plan.length--;
+    }
+    return plan;
+}
+
+// A loop start outside the cache would leave the painter nothing to play;
+// such a sound plays once instead (-1).
+int32_t CacheLoopStart(int32_t source_start, int channels, const Resampling &plan) {
+    if (source_start == -1) return -1;
+    // Truncation toward zero: a start less than one step before the first
+    // value becomes 0 and loops from there.
+    const float start = static_cast<float>(source_start / channels) / plan.step;
+    if (start > -1.0f && start < static_cast<float>(plan.length))
+        return static_cast<int32_t>(start);
+    return -1;
+}
+
+void FillCache(samplecache_t *sc, int channels, int width, const uint8_t *data,
+               uint32_t increment) {
+    if (channels == 2) {
+        if (width == 2)
+            WalkInto(DownMix<Source16>{Source16{data}}, sc, increment);
+        else
+            WalkInto(DownMix<Source8>{Source8{data}}, sc, increment);
+    } else {
+        if (width == 2)
+            WalkInto(Source16{data}, sc, increment);
+        else
+            WalkInto(Source8{data}, sc, increment);
+    }
+}
+
 }  // namespace
 
 samplecache_t *S_LoadSound(sfx_t *sfx) {
@@ -95,6 +153,13 @@ samplecache_t *S_LoadSound(sfx_t *sfx) {
     } else if (sfx->name[0] == '*') {
         return nullptr;
     } else {
+        // A path cut to fit would name another file: such a sound cannot be
+        // loaded at all.
+        if (std::strlen(s_sounddir->string) + 1 + std::strlen(sfx->name) >= sizeof(path)) {
+            s_import.Com_DevPrintf("S_LoadSound: couldn't load '%s/%s'\n", s_sounddir->string,
+                                   sfx->name);
+            return nullptr;
+        }
         Com_sprintf(path, sizeof(path), "%s/%s", s_sounddir->string, sfx->name);
     }
 
@@ -132,27 +197,9 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     // Two interleaved channels become one stream of frames; the reader's
     // counts are in interleaved values.
     const int channels = info->channels > 1 ? 2 : 1;
-    const int32_t source_values = info->samples / channels;
+    const Resampling plan = PlanResampling(info->rate, info->samples / channels);
 
-    const float step = static_cast<float>(info->rate) / static_cast<float>(s_output.speed);
-    const float length_f = static_cast<float>(source_values) / step;
-
-    // A rate of 0, a lost device rate, or a length that is not a number all
-    // take the zero-length road, as do increments that do not fit the walk's
-    // 32-bit position and lengths beyond kMaxCacheLength.
-    int length = 0;
-    uint32_t increment = 0;
-    if (std::isfinite(step) && step > 0.0f && std::isfinite(length_f) && length_f >= 1.0f &&
-        length_f <= static_cast<float>(kMaxCacheLength) && step * 256.0f < 4294967296.0f) {
-        length = static_cast<int>(length_f);
-        increment = static_cast<uint32_t>(step * 256.0f);
-        // Rounding in single precision may leave the last position one value
-        // past the source for very long sounds; never read there.
-        while (length > 0 && LastIndex(length, increment) >= static_cast<uint32_t>(source_values))
-            length--;
-    }
-
-    const int64_t size = static_cast<int64_t>(info->width) * length;
+    const int64_t size = static_cast<int64_t>(info->width) * plan.length;
     if (size <= 0 || size > INT32_MAX - static_cast<int64_t>(sizeof(samplecache_t))) {
         s_import.Com_Printf("SDL_Cache: invalid sound file '%s' (zero length)\n", sfx->name);
         return 0;
@@ -163,33 +210,12 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     sfx->cache = sc;
     if (sc == nullptr) return 0;
 
-    sc->length = length;
+    sc->length = plan.length;
     sc->speed = s_output.speed;
     sc->width = CvarInt(s_loadas8bit) != 0 ? 1 : info->width;
     // The cache holds one stream whatever the source had.
     sc->stereo = 0;
-
-    // A loop start outside the cache would leave the painter nothing to
-    // play; such a sound plays once instead.
-    sc->loopstart = -1;
-    if (info->loopstart != -1) {
-        // Truncation toward zero: a start less than one step before the
-        // first value becomes 0 and loops from there.
-        const float start = static_cast<float>(info->loopstart / channels) / step;
-        if (start > -1.0f && start < static_cast<float>(length))
-            sc->loopstart = static_cast<int32_t>(start);
-    }
-
-    if (channels == 2) {
-        if (info->width == 2)
-            WalkInto(DownMix<Source16>{Source16{data}}, sc, increment);
-        else
-            WalkInto(DownMix<Source8>{Source8{data}}, sc, increment);
-    } else {
-        if (info->width == 2)
-            WalkInto(Source16{data}, sc, increment);
-        else
-            WalkInto(Source8{data}, sc, increment);
-    }
+    sc->loopstart = CacheLoopStart(info->loopstart, channels, plan);
+    FillCache(sc, channels, info->width, data, plan.increment);
     return 1;
 }

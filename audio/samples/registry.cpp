@@ -43,7 +43,7 @@ sfx_t *S_FindName(const char *name, int create) {
         s_import.Com_Error(ERR_LEVEL0, "S_FindName: empty name\n");
         return nullptr;
     }
-    if (std::strlen(name) >= MAX_SFX_NAME) {
+    if (std::strlen(name) >= kMaxSfxName) {
         s_import.Com_Error(ERR_LEVEL0, "Sound name too long: %s", name);
         return nullptr;
     }

@@ -1,4 +1,8 @@
 // The RIFF/WAVE reader.
+//
+// Engine's thread only, one parse at a time (the loader's). S_ParseWav reads
+// the bytes it is given and keeps nothing of them; a record with 0 channels
+// or 0 samples means the file was refused, after the reader's message.
 #pragma once
 
 #include <cstdint>
@@ -13,4 +17,3 @@ struct wavformat_t {
 };
 
 wavformat_t S_ParseWav(const char *name, const uint8_t *bytes, int32_t length);
-void S_SeekChunk(const char *id);

@@ -14,7 +14,7 @@
 
 // ---- Compile-time limits -------------------------------------------------
 constexpr int SFX_TABLE_SIZE = 1536;      // entries of the sound registry
-constexpr int MAX_SFX_NAME = 64;          // name bytes, terminator included
+constexpr int kMaxSfxName = 64;           // name bytes, terminator included
 constexpr int MIX_CHANNEL_COUNT = 32;     // mixing channels
 constexpr int PLAYSOUND_POOL_SIZE = 128;  // scheduled sound starts
 constexpr int PAINT_BUFFER_SIZE = 2048;   // sample pairs; the painter's largest chunk
@@ -25,7 +25,13 @@ constexpr int SCALE_TABLE_COLUMNS = 256;  // 8-bit mixing: raw sample bytes
 constexpr int ATTENUATION_TABLE_SIZE = 8;
 constexpr int ATTN_PAN_LEFT = 256;   // whole volume on the left
 constexpr int ATTN_PAN_RIGHT = 512;  // whole volume on the right
-constexpr int SAMPLE_CLOCK_RESET = 1 << 30;
+constexpr int kSampleClockReset = 1 << 30;
+
+// Source sample rates the backend plays, sound files and music tracks alike.
+// Below them a tiny file would stretch to a cache of hundreds of megabytes;
+// above them no real recording lies.
+constexpr int32_t kMinSourceRate = 1000;
+constexpr int32_t kMaxSourceRate = 192000;
 
 static_assert((RAW_RING_SIZE & RAW_RING_MASK) == 0, "raw ring length is a power of two");
 
@@ -40,7 +46,7 @@ struct samplecache_t {
 };
 
 typedef struct sfx_s {
-    char name[MAX_SFX_NAME];
+    char name[kMaxSfxName];
     int32_t reg_sequence;
     samplecache_t *cache;
 } sfx_t;
@@ -90,42 +96,76 @@ struct sndbuffer_t {
 };
 
 // ---- Global state --------------------------------------------------------
-extern sound_import_t s_import;  // the engine's services, as GetSoundAPI received them
+// Each group says who writes it and who reads it. All of it is the engine's
+// thread's, except the ring that s_output.buffer points at (see
+// output/device.h for how the audio thread shares it).
 
+// Set by GetSoundAPI (api/); read by every module that calls the engine.
+extern sound_import_t s_import;
+
+// Lifecycle flags. s_started and s_active: written by S_Init, S_Shutdown and
+// S_Activate (lifecycle/); read by almost every entry point.
+// s_reg_sequence and s_reg_open: written by the registration window
+// (samples/registry.cpp); read there and by the playsound queue.
 extern int s_started;
 extern int s_active;
 extern int s_reg_sequence;
 extern int s_reg_open;
 
+// The sound registry: written by samples/registry.cpp (names, sequence,
+// freeing) and samples/cache.cpp (caches); zeroed by S_Shutdown; read by the
+// playsound queue, the entity loops and the painter.
 extern std::array<sfx_t, SFX_TABLE_SIZE> sfx_table;
 extern int sfx_count;
 
+// Distance attenuation: entries 1..3 written by S_Update every frame (frame/);
+// read by the playsound queue and the entity loops.
 extern std::array<float, ATTENUATION_TABLE_SIZE> attenuation_table;
-extern int s_begin_offset;
 
+// The playsound queue (playback/queue.cpp writes and reads all of it; the
+// painter issues from the pending list).
+extern int s_begin_offset;
 extern std::array<playsound_t, PLAYSOUND_POOL_SIZE> s_playsound_pool;
 extern playsound_t s_free_list;
 extern playsound_t s_pending_list;
 
+// The mixing channels: allocated by the queue and the entity loops
+// (playback/), spatialised and cleared by the frame update, advanced and
+// freed by the painter (mix/).
 extern std::array<mixchannel_t, MIX_CHANNEL_COUNT> s_mix_channels;
 
+// The sample clocks. painted_time: 0 by S_Init, advanced by the painter,
+// raised or reset by the frame update; device_time: written by the frame
+// update (and 0 at device start); raw_end: written by the raw stream
+// (streams/raw.cpp) and set to 0 by every output clear. Read by the
+// painter, the queue, the loops, the raw stream and the music player.
 extern int painted_time;
 extern int device_time;
 extern int raw_end;
 
+// The mix: paint_buffer and the scale table written and read by the painter
+// (mix/; the test tone too); raw_ring written by the raw stream, read by the
+// painter; mix_volume by the painter's table builder.
 extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
 extern std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 extern int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 extern int mix_volume;
 
+// The listener: written by S_Update (frame/); read by spatialisation.
 extern float listener_origin[3];
 extern float listener_forward[3];
 extern float listener_right[3];
 extern float listener_up[3];
 
+// The output ring's description: written by the device (output/) at start
+// and shut-down only; read by the frame update, the transfer, the cache and
+// the raw stream (for the rate), and "soundinfo".
 extern sndbuffer_t s_output;
 
-// Configuration variables, obtained by S_Init (m_volume by OGG_Init).
+// Configuration variables: obtained by S_Init (m_volume by OGG_Init); the
+// backend changes only their `modified` marks (the frame update, the
+// device, the painter's table builder) and values through the engine's
+// Cvar_Set. Read where they apply.
 extern cvar_t *s_initsound;
 extern cvar_t *s_volume;
 extern cvar_t *s_sounddir;

@@ -1,5 +1,8 @@
 #include "streams/music.h"
 
+#include <sys/stat.h>
+
+#include <array>
 #include <cstdio>
 
 #include "state/state.h"
@@ -7,16 +10,18 @@
 #include "streams/ogg_check.h"
 #include "streams/raw.h"
 
+namespace {
+
+// The player's state, on the engine's thread only: written by the player's
+// entries and OGG_Update, read by them and OGG_PlayerState.
 int ogg_started;
 int ogg_stopped;
 int ogg_track;
 int ogg_looping;
 stb_vorbis *ogg_stream;
-uint8_t *ogg_file_buffer;
+uint8_t *ogg_file_buffer;  // the track's bytes when opened from memory; the player frees them
 int ogg_fade_end;
-std::array<int16_t, OGG_DECODE_VALUES> ogg_samples;
-
-namespace {
+std::array<int16_t, kOggDecodeValues> ogg_samples;
 
 // The stream's format, read once when the track opens.
 int ogg_channels;
@@ -32,25 +37,39 @@ void PrintInvalid(const char *name, int error) {
 // end inside one frame update, and again each time it loops.
 int CheckOpened(stb_vorbis *decoder) {
     const stb_vorbis_info info = stb_vorbis_get_info(decoder);
-    if (info.channels < 1 || info.channels > 2) return OGG_ERROR_TOO_MANY_CHANNELS;
+    if (info.channels < 1 || info.channels > 2) return kOggErrorTooManyChannels;
     ogg_channels = info.channels;
     ogg_rate = info.sample_rate;
     return 0;
 }
 
-// The decoder reports 0 in a few failures in which it still returns no
-// handle (for instance when its own state cannot be allocated).
-int OpenError(stb_vorbis *decoder, int error) {
-    if (error != 0) return error;
-    return decoder == nullptr ? VORBIS_outofmem : 0;
+// An open's outcome: the decoder, or null and the error code for the
+// invalid-file message.
+struct Opened {
+    stb_vorbis *decoder;
+    int error;
+};
+
+// Settles an open: the decoder reports 0 in a few failures in which it still
+// returns no handle (for instance when its own state cannot be allocated),
+// and a decoder that opened with a format the raw stream cannot take is
+// closed again.
+Opened Settle(stb_vorbis *decoder, int error) {
+    if (error == 0 && decoder == nullptr) error = VORBIS_outofmem;
+    if (error == 0) error = CheckOpened(decoder);
+    if (error != 0) {
+        if (decoder != nullptr) stb_vorbis_close(decoder);
+        return {nullptr, error};
+    }
+    return {decoder, 0};
 }
 
-stb_vorbis *OpenMemory(const uint8_t *data, int length, int *error) {
-    *error = OggCheck_Memory(data, static_cast<size_t>(length));
-    if (*error != 0) return nullptr;
-    stb_vorbis *decoder = OGG_DecoderOpenMemory(data, length, error);
-    *error = OpenError(decoder, *error);
-    return decoder;
+Opened OpenMemory(const uint8_t *data, int length) {
+    const int checked = OggCheck_Memory(data, static_cast<size_t>(length));
+    if (checked != 0) return {nullptr, checked};
+    int error = 0;
+    stb_vorbis *decoder = OGG_DecoderOpenMemory(data, length, &error);
+    return Settle(decoder, error);
 }
 
 // A file on disk is read through once for the check, then handed to the
@@ -70,27 +89,74 @@ int CheckFile(const char *path) {
     return OggCheck_End(&check);
 }
 
-stb_vorbis *OpenFile(const char *path, int *error) {
-    *error = CheckFile(path);
-    if (*error != 0) return nullptr;
-    stb_vorbis *decoder = OGG_DecoderOpenFile(path, error);
-    *error = OpenError(decoder, *error);
-    return decoder;
+// Only a regular file is a track on disk: opening a FIFO or a device to
+// read it would block the engine's thread, perhaps for good. stat() itself
+// never waits on what the path names.
+bool IsRegularFile(const char *path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Settles the open: a decoder that opened but carries a format the raw
-// stream cannot take is closed again.
-stb_vorbis *Accept(stb_vorbis *decoder, int *error) {
-    if (*error != 0) {
-        if (decoder != nullptr) stb_vorbis_close(decoder);
+Opened OpenFile(const char *path) {
+    if (!IsRegularFile(path)) return {nullptr, VORBIS_file_open_failure};
+    const int checked = CheckFile(path);
+    if (checked != 0) return {nullptr, checked};
+    int error = 0;
+    stb_vorbis *decoder = OGG_DecoderOpenFile(path, &error);
+    return Settle(decoder, error);
+}
+
+// The track from the file's bytes that the engine's file system loaded; the
+// player keeps them while the track plays. Null, with its message, when the
+// bytes are no track (they are released then).
+stb_vorbis *OpenFromMemory(const char *name, void *buffer, int length) {
+    const Opened opened = OpenMemory(static_cast<const uint8_t *>(buffer), length);
+    if (opened.error != 0) {
+        PrintInvalid(name, opened.error);
+        s_import.FS_FreeFile(buffer);
         return nullptr;
     }
-    *error = CheckOpened(decoder);
-    if (*error != 0) {
-        stb_vorbis_close(decoder);
+    ogg_file_buffer = static_cast<uint8_t *>(buffer);
+    return opened.decoder;
+}
+
+// The track from the game directory on disk. Null, with its message, when it
+// cannot be opened.
+stb_vorbis *OpenFromDisk(const char *name, int track) {
+    const char *game_dir = s_import.FS_GameDirectory();
+    char path[kOggNameSize];
+    const int needed =
+        game_dir != nullptr
+            ? std::snprintf(path, sizeof path, "%s/music/Track%02i.ogg", game_dir, track)
+            : -1;
+    if (needed < 0 || needed >= static_cast<int>(sizeof path)) {
+        // A name cut to fit would be another file: this track cannot be
+        // opened. The message names the whole path.
+        if (game_dir != nullptr) {
+            s_import.Com_Printf(
+                "OGG_PlayTrack: '%s/music/Track%02i.ogg' is not a valid Ogg Vorbis file "
+                "(error %i).\n",
+                game_dir, track, static_cast<int>(VORBIS_file_open_failure));
+        } else {
+            PrintInvalid(name, VORBIS_file_open_failure);
+        }
         return nullptr;
     }
-    return decoder;
+    const Opened opened = OpenFile(path);
+    if (opened.error != 0) PrintInvalid(path, opened.error);
+    return opened.decoder;
+}
+
+// Track n from the engine's file system, else from the game directory.
+stb_vorbis *OpenTrack(int track) {
+    char name[kOggNameSize];
+    std::snprintf(name, sizeof name, "music/Track%02i.ogg", track);  // at most 26 bytes
+    void *buffer = nullptr;
+    const int length = s_import.FS_LoadFile(name, &buffer);
+    if (buffer != nullptr && length > 0) return OpenFromMemory(name, buffer, length);
+    // An empty file is no track, but its buffer is still the engine's.
+    if (buffer != nullptr) s_import.FS_FreeFile(buffer);
+    return OpenFromDisk(name, track);
 }
 
 void FallBack(int track, int looping) {
@@ -106,7 +172,35 @@ void FallBack(int track, int looping) {
 int FramesToDecode() {
     const int start = raw_end > painted_time ? raw_end : painted_time;
     const int room = painted_time + RAW_RING_SIZE - start;
-    return SDL_RawFramesThatFit(OGG_DECODE_VALUES / ogg_channels, ogg_rate, room);
+    return RawFramesThatFit(kOggDecodeValues / ogg_channels, ogg_rate, room);
+}
+
+// The fade-in factor now: from 0 at the resumed start to 1 at ogg_fade_end,
+// unclamped; 1 when no fade runs.
+float FadeFactor() {
+    const int now = s_import.client->time;
+    if (now >= ogg_fade_end) return 1.0f;
+    // Wrapping: the engine's clock may sit anywhere in its range.
+    const int left = WrapSub(ogg_fade_end, now);
+    return 1.0f - static_cast<float>(left) / static_cast<float>(kOggFadeMs);
+}
+
+// Decodes blocks into the raw stream until it reaches the fill bound.
+// Returns true when the track ran out of samples first.
+bool FillStream(float fade) {
+    while (raw_end < painted_time + kOggFillAhead) {
+        const int request = FramesToDecode();
+        // Only a rate far below any the check lets through leaves no whole
+        // frame room; wait for the mixer rather than overrun it.
+        if (request <= 0) return false;
+        const int frames = stb_vorbis_get_samples_short_interleaved(
+            ogg_stream, ogg_channels, ogg_samples.data(), request * ogg_channels);
+        if (frames <= 0) return true;
+        S_QueueRawSamples(frames, static_cast<int>(ogg_rate), 2, ogg_channels,
+                          reinterpret_cast<const unsigned char *>(ogg_samples.data()),
+                          fade * m_volume->value);
+    }
+    return false;
 }
 
 }  // namespace
@@ -151,58 +245,16 @@ void OGG_PlayTrack(int track, int position, int looping) {
         OGG_Stop();
     }
 
-    char name[OGG_NAME_SIZE];
-    std::snprintf(name, sizeof name, "music/Track%02i.ogg", track);  // at most 26 bytes
-    int error = 0;
-    void *buffer = nullptr;
-    const int length = s_import.FS_LoadFile(name, &buffer);
-    stb_vorbis *decoder = nullptr;
-
-    if (buffer != nullptr && length > 0) {
-        decoder = Accept(OpenMemory(static_cast<const uint8_t *>(buffer), length, &error), &error);
-        if (error != 0) {
-            PrintInvalid(name, error);
-            s_import.FS_FreeFile(buffer);
-            FallBack(track, looping);
-            return;
-        }
-        ogg_file_buffer = static_cast<uint8_t *>(buffer);
-    } else {
-        // An empty file is no track, but its buffer is still the engine's.
-        if (buffer != nullptr) s_import.FS_FreeFile(buffer);
-
-        const char *game_dir = s_import.FS_GameDirectory();
-        char path[OGG_NAME_SIZE];
-        const int needed =
-            game_dir != nullptr
-                ? std::snprintf(path, sizeof path, "%s/music/Track%02i.ogg", game_dir, track)
-                : -1;
-        if (needed < 0 || needed >= static_cast<int>(sizeof path)) {
-            // A name cut to fit would be another file: this track cannot be
-            // opened. The message names the whole path.
-            if (game_dir != nullptr) {
-                s_import.Com_Printf(
-                    "OGG_PlayTrack: '%s/music/Track%02i.ogg' is not a valid Ogg Vorbis file "
-                    "(error %i).\n",
-                    game_dir, track, static_cast<int>(VORBIS_file_open_failure));
-            } else {
-                PrintInvalid(name, VORBIS_file_open_failure);
-            }
-            FallBack(track, looping);
-            return;
-        }
-        decoder = Accept(OpenFile(path, &error), &error);
-        if (error != 0) {
-            PrintInvalid(path, error);
-            FallBack(track, looping);
-            return;
-        }
+    stb_vorbis *decoder = OpenTrack(track);
+    if (decoder == nullptr) {
+        FallBack(track, looping);
+        return;
     }
 
     ogg_stream = decoder;
     if (position != 0) {
         stb_vorbis_seek_frame(ogg_stream, static_cast<unsigned>(position));
-        ogg_fade_end = WrapAdd(s_import.client->time, OGG_FADE_MS);
+        ogg_fade_end = WrapAdd(s_import.client->time, kOggFadeMs);
     }
     ogg_track = track;
     ogg_looping = looping;
@@ -210,36 +262,19 @@ void OGG_PlayTrack(int track, int position, int looping) {
 }
 
 void OGG_Update() {
-    if (ogg_started && ogg_stopped == 0) {
-        float fade = 1.0f;
-        const int now = s_import.client->time;
-        if (now < ogg_fade_end) {
-            // Wrapping: the engine's clock may sit anywhere in its range.
-            const int left = WrapSub(ogg_fade_end, now);
-            fade = 1.0f - static_cast<float>(left) / static_cast<float>(OGG_FADE_MS);
-        }
-
-        bool ended = false;
-        while (raw_end < painted_time + OGG_FILL_AHEAD) {
-            const int request = FramesToDecode();
-            // Only a rate far below any the check lets through leaves no
-            // whole frame room; wait for the mixer rather than overrun it.
-            if (request <= 0) break;
-            const int frames = stb_vorbis_get_samples_short_interleaved(
-                ogg_stream, ogg_channels, ogg_samples.data(), request * ogg_channels);
-            if (frames <= 0) {
-                ended = true;
-                break;
-            }
-            S_QueueRawSamples(frames, static_cast<int>(ogg_rate), 2, ogg_channels,
-                              reinterpret_cast<const unsigned char *>(ogg_samples.data()),
-                              fade * m_volume->value);
-        }
-
-        if (ended) {
-            OGG_Stop();
-            if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
-        }
+    // A looping track shorter than the fill bound ends and restarts within
+    // one update, as often as it takes to reach the bound. A restarted track
+    // that gave the stream nothing (no samples, or blocks that all round to
+    // no output) waits at its end for the next update: it is reopened once
+    // per update, never in a loop without end.
+    bool restarted = false;
+    while (ogg_started && ogg_stopped == 0) {
+        const int before = raw_end;
+        if (!FillStream(FadeFactor())) break;
+        if (restarted && raw_end == before) break;
+        OGG_Stop();
+        if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
+        restarted = true;
     }
     s_import.CD_Update();
 }
@@ -254,4 +289,8 @@ void OGG_GetState(int *track, int *position, int *looping) {
         *position = 0;
         *looping = 0;
     }
+}
+
+OggPlayerState OGG_PlayerState() {
+    return {ogg_started, ogg_stopped, ogg_track, ogg_looping, ogg_fade_end, ogg_file_buffer};
 }

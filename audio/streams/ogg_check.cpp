@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "state/state.h"
+
 namespace {
 
 constexpr size_t kPageHeader = 27;
@@ -39,11 +41,6 @@ uint32_t CrcUpdate(uint32_t crc, const uint8_t *p, size_t n) {
     return crc;
 }
 
-uint32_t Le32(const uint8_t *p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 bool IsHead(const uint8_t *p, uint8_t type) {
     return p[0] == type && std::memcmp(p + 1, "vorbis", 6) == 0;
 }
@@ -57,13 +54,14 @@ void CheckIdentification(OggCheck *c) {
     const int log0 = id[28] & 15;
     const int log1 = id[28] >> 4;
     c->channels = id[11];
-    c->rate = Le32(id + 12);
-    if (c->packet_bytes != 30 || !IsHead(id, 1) || Le32(id + 7) != 0 || c->channels == 0 ||
-        c->rate < OGG_MIN_RATE || c->rate > OGG_MAX_RATE || log0 < 6 || log0 > 13 || log1 < 6 ||
+    c->rate = static_cast<uint32_t>(ReadLE32(id + 12));
+    if (c->packet_bytes != 30 || !IsHead(id, 1) || static_cast<uint32_t>(ReadLE32(id + 7)) != 0 ||
+        c->channels == 0 || c->rate < static_cast<uint32_t>(kMinSourceRate) ||
+        c->rate > static_cast<uint32_t>(kMaxSourceRate) || log0 < 6 || log0 > 13 || log1 < 6 ||
         log1 > 13 || log0 > log1 || (id[29] & 1) == 0) {
-        Fail(c, OGG_ERROR_BAD_HEADERS);
+        Fail(c, kOggErrorBadHeaders);
     } else if (c->channels > 2) {
-        Fail(c, OGG_ERROR_TOO_MANY_CHANNELS);
+        Fail(c, kOggErrorTooManyChannels);
     }
 }
 
@@ -77,7 +75,7 @@ bool GatherField(OggCheck *c, uint8_t byte) {
 
 void TakeString(OggCheck *c, CommentStage next_if_empty, CommentStage skipping) {
     if (c->field > kMaxStringLength) {
-        Fail(c, OGG_ERROR_BAD_HEADERS);
+        Fail(c, kOggErrorBadHeaders);
         return;
     }
     c->skip = c->field;
@@ -98,7 +96,7 @@ void FeedComment(OggCheck *c, const uint8_t *p, size_t n) {
             case kCommentHead:
                 c->head[c->packet_bytes] = *p;
                 if (c->packet_bytes == 6) {
-                    if (!IsHead(c->head, 3)) Fail(c, OGG_ERROR_BAD_HEADERS);
+                    if (!IsHead(c->head, 3)) Fail(c, kOggErrorBadHeaders);
                     c->comment_stage = kVendorLength;
                 }
                 c->packet_bytes++;
@@ -136,7 +134,7 @@ void FeedComment(OggCheck *c, const uint8_t *p, size_t n) {
                 continue;
             }
             case kFraming:
-                if ((*p & 1) == 0) Fail(c, OGG_ERROR_BAD_HEADERS);
+                if ((*p & 1) == 0) Fail(c, kOggErrorBadHeaders);
                 c->comment_stage = kCommentDone;
                 break;
             default:
@@ -174,11 +172,11 @@ void EndPacket(OggCheck *c) {
             CheckIdentification(c);
             break;
         case 1:
-            if (c->comment_stage != kCommentDone) Fail(c, OGG_ERROR_BAD_HEADERS);
+            if (c->comment_stage != kCommentDone) Fail(c, kOggErrorBadHeaders);
             break;
         case 2:
             if (c->packet_bytes < sizeof c->head || !IsHead(c->head, 5))
-                Fail(c, OGG_ERROR_BAD_HEADERS);
+                Fail(c, kOggErrorBadHeaders);
             break;
         default:
             break;
@@ -189,11 +187,11 @@ void EndPacket(OggCheck *c) {
 
 void EndPage(OggCheck *c) {
     const int segments = c->header[26];
-    if (c->crc != Le32(c->header + 22)) Fail(c, OGG_ERROR_BAD_PAGES);
+    if (c->crc != static_cast<uint32_t>(ReadLE32(c->header + 22))) Fail(c, kOggErrorBadPages);
     if (segments > 0) c->packet_open = c->header[kPageHeader + segments - 1] == 255;
-    if (c->header[5] & kFlagLast) c->ended = 1;
+    if (c->header[5] & kFlagLast) c->ended = true;
     c->pages++;
-    c->in_body = 0;
+    c->in_body = false;
     c->header_have = 0;
     c->header_need = kPageHeader;
 }
@@ -217,18 +215,18 @@ void EnterSegment(OggCheck *c) {
 void CheckFixedHeader(OggCheck *c) {
     const uint8_t *h = c->header;
     const uint8_t flags = h[5];
-    const uint32_t serial = Le32(h + 14);
-    const uint32_t sequence = Le32(h + 18);
+    const uint32_t serial = static_cast<uint32_t>(ReadLE32(h + 14));
+    const uint32_t sequence = static_cast<uint32_t>(ReadLE32(h + 18));
     if (std::memcmp(h, "OggS", 4) != 0 || h[4] != 0 || (flags & ~7) != 0 || c->ended) {
-        Fail(c, OGG_ERROR_BAD_PAGES);
+        Fail(c, kOggErrorBadPages);
     } else if (c->pages == 0) {
         if ((flags & kFlagFirst) == 0 || (flags & (kFlagContinued | kFlagLast)) != 0) {
-            Fail(c, OGG_ERROR_BAD_PAGES);
+            Fail(c, kOggErrorBadPages);
         }
         c->serial = serial;
     } else if ((flags & kFlagFirst) != 0 || serial != c->serial || sequence != c->sequence + 1 ||
-               ((flags & kFlagContinued) != 0) != (c->packet_open != 0)) {
-        Fail(c, OGG_ERROR_BAD_PAGES);
+               ((flags & kFlagContinued) != 0) != c->packet_open) {
+        Fail(c, kOggErrorBadPages);
     }
     c->sequence = sequence;
     c->header_need = kPageHeader + h[26];
@@ -238,14 +236,14 @@ void BeginBody(OggCheck *c) {
     // The identification packet fills the first page alone, as the decoder
     // insists.
     if (c->pages == 0 && (c->header[26] != 1 || c->header[kPageHeader] != 30)) {
-        Fail(c, OGG_ERROR_BAD_HEADERS);
+        Fail(c, kOggErrorBadHeaders);
         return;
     }
     uint8_t zero_crc[kPageHeader + 255];
     std::memcpy(zero_crc, c->header, c->header_need);
     std::memset(zero_crc + 22, 0, 4);
     c->crc = CrcUpdate(0, zero_crc, c->header_need);
-    c->in_body = 1;
+    c->in_body = true;
     c->segment = 0;
     EnterSegment(c);
 }
@@ -285,28 +283,13 @@ int OggCheck_Feed(OggCheck *c, const uint8_t *data, size_t length) {
 
 int OggCheck_End(OggCheck *c) {
     if (c->error != 0) return c->error;
-    if (c->in_body || c->header_have != 0 || c->packet_open) return OGG_ERROR_BAD_PAGES;
-    if (c->packet < 3) return OGG_ERROR_BAD_HEADERS;
+    if (c->in_body || c->header_have != 0 || c->packet_open) return kOggErrorBadPages;
+    if (c->packet < 3) return kOggErrorBadHeaders;
     return 0;
 }
 
 uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length) {
     return CrcUpdate(crc, data, length);
-}
-
-void OggCheck_RepairCrcs(uint8_t *data, size_t length) {
-    size_t at = 0;
-    while (length - at >= kPageHeader && std::memcmp(data + at, "OggS", 4) == 0) {
-        const size_t segments = data[at + 26];
-        if (length - at < kPageHeader + segments) return;
-        size_t page = kPageHeader + segments;
-        for (size_t i = 0; i < segments; i++) page += data[at + kPageHeader + i];
-        if (length - at < page) return;
-        std::memset(data + at + 22, 0, 4);
-        const uint32_t crc = CrcUpdate(0, data + at, page);
-        for (int i = 0; i < 4; i++) data[at + 22 + i] = static_cast<uint8_t>(crc >> (8 * i));
-        at += page;
-    }
 }
 
 int OggCheck_Memory(const uint8_t *data, size_t length) {

@@ -19,13 +19,9 @@
 
 // Error codes of our own, reported in the invalid-file message beside the
 // decoder's (which stay below 100).
-constexpr int OGG_ERROR_TOO_MANY_CHANNELS = 100;  // the raw stream takes mono and stereo only
-constexpr int OGG_ERROR_BAD_PAGES = 101;          // framing, CRC, truncation
-constexpr int OGG_ERROR_BAD_HEADERS = 102;        // identification, comment or setup header
-
-// Sample rates a track may have; outside them the stream is not music.
-constexpr uint32_t OGG_MIN_RATE = 1000;
-constexpr uint32_t OGG_MAX_RATE = 192000;
+constexpr int kOggErrorTooManyChannels = 100;  // the raw stream takes mono and stereo only
+constexpr int kOggErrorBadPages = 101;         // framing, CRC, truncation
+constexpr int kOggErrorBadHeaders = 102;       // identification, comment or setup header
 
 struct OggCheck {
     // 0 while nothing is wrong so far; otherwise one of the codes above.
@@ -35,7 +31,7 @@ struct OggCheck {
     uint8_t header[27 + 255];
     size_t header_have;
     size_t header_need;
-    int in_body;  // the header and segment table are complete
+    bool in_body;  // the header and segment table are complete
     uint32_t crc;
     int segment;          // index of the segment being read
     size_t segment_left;  // its bytes still to come
@@ -44,8 +40,8 @@ struct OggCheck {
     uint32_t serial;
     uint32_t sequence;
     int pages;
-    int packet_open;  // the last page ended inside a packet
-    int ended;        // an end-of-stream page was seen
+    bool packet_open;  // the last page ended inside a packet
+    bool ended;        // an end-of-stream page was seen
 
     // Header packets: 0 identification, 1 comment, 2 setup, then audio.
     int packet;
@@ -59,7 +55,6 @@ struct OggCheck {
     int field_bytes;
     uint64_t skip;  // string bytes still to pass over
     uint32_t comments_left;
-    int comment_done;
 
     uint8_t id[30];   // the identification packet
     uint8_t head[7];  // packet type and "vorbis" of the comment and setup packets
@@ -77,8 +72,3 @@ int OggCheck_Memory(const uint8_t *data, size_t length);
 // The Ogg page checksum (polynomial 0x04c11db7, no reflection, start 0) of
 // length bytes, continuing from crc.
 uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length);
-
-// Rewrites the checksum of every whole page found from the start of data
-// onward (stopping at the first bytes that are not a whole page), so that
-// tests and the fuzzer can hand the decoder edited files our check accepts.
-void OggCheck_RepairCrcs(uint8_t *data, size_t length);

@@ -40,7 +40,7 @@ void WriteBlock(int count, SourceStep step, Pair pair) {
 
 }  // namespace
 
-int SDL_RawOutputCount(int samples, unsigned rate) {
+int RawOutputCount(int samples, unsigned rate) {
     if (samples <= 0 || rate == 0 || s_output.speed <= 0) return 0;
     const float count = static_cast<float>(samples) / RawScale(rate);
     // More than a ring's worth would only overwrite itself.
@@ -48,7 +48,7 @@ int SDL_RawOutputCount(int samples, unsigned rate) {
     return static_cast<int>(count);
 }
 
-int SDL_RawFramesThatFit(int max_frames, unsigned rate, int room) {
+int RawFramesThatFit(int max_frames, unsigned rate, int room) {
     if (max_frames <= 0) return 0;
     if (rate == 0 || s_output.speed <= 0) return max_frames;
     if (room <= 0) return 0;
@@ -56,8 +56,8 @@ int SDL_RawFramesThatFit(int max_frames, unsigned rate, int room) {
     // conversion itself will compute, which rounds in single precision.
     const double estimate = static_cast<double>(room) * rate / s_output.speed;
     int frames = estimate >= max_frames ? max_frames : static_cast<int>(estimate);
-    while (frames > 0 && SDL_RawOutputCount(frames, rate) > room) frames--;
-    while (frames < max_frames && SDL_RawOutputCount(frames + 1, rate) <= room) frames++;
+    while (frames > 0 && RawOutputCount(frames, rate) > room) frames--;
+    while (frames < max_frames && RawOutputCount(frames + 1, rate) <= room) frames++;
     return frames;
 }
 
@@ -72,7 +72,7 @@ void SDL_RawSamples(int samples, int rate, int width, int channels, const unsign
                     float volume) {
     const unsigned urate = static_cast<unsigned>(rate);
     const int32_t vol = TruncToInt(volume * 256.0f);
-    const int count = data != nullptr ? SDL_RawOutputCount(samples, urate) : 0;
+    const int count = data != nullptr ? RawOutputCount(samples, urate) : 0;
     // With no output samples the step is never taken; its last frame is not
     // formed either, since samples - 1 overflows for the most negative count.
     const SourceStep step{count > 0 ? RawScale(urate) : 0.0f, static_cast<float>(samples),

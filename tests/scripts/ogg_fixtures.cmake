@@ -29,7 +29,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(ogg_fixtures ALL DEPENDS ${ogg_fixture_files})
 
-foreach(target unit_streams integration_tests)
+foreach(target unit_streams unit_frame integration_tests)
   if(TARGET ${target})
     add_dependencies(${target} ogg_fixtures)
     target_compile_definitions(${target} PRIVATE

@@ -16,7 +16,7 @@ inline sfx_t *Sfx(const char *name, int length, const std::vector<int16_t> &valu
                   int loopstart = -1) {
     sfx_t &sfx = sfx_table[static_cast<size_t>(sfx_count++)];
     std::memset(&sfx, 0, sizeof(sfx));
-    std::strncpy(sfx.name, name, MAX_SFX_NAME - 1);
+    std::strncpy(sfx.name, name, kMaxSfxName - 1);
     const int bytes = static_cast<int>(sizeof(samplecache_t)) + 2 * length;
     auto *cache = static_cast<samplecache_t *>(s_import.Mem_Alloc(bytes));
     cache->length = length;
@@ -35,7 +35,7 @@ inline sfx_t *Sfx(const char *name, int length, const std::vector<int16_t> &valu
 inline sfx_t *Unloaded(const char *name) {
     sfx_t &sfx = sfx_table[static_cast<size_t>(sfx_count++)];
     std::memset(&sfx, 0, sizeof(sfx));
-    std::strncpy(sfx.name, name, MAX_SFX_NAME - 1);
+    std::strncpy(sfx.name, name, kMaxSfxName - 1);
     return &sfx;
 }
 

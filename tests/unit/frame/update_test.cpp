@@ -161,6 +161,34 @@ TEST_F(UpdateTest, ClockStartsOverAfterTwoToTheThirty) {
     EXPECT_EQ(painted_time, (1 << 30) + 1);
 }
 
+// The lap count belongs to the clock and outlives a restart. Restarted at
+// 44100 Hz late in a cycle counted on the 22050 Hz ring, the laps of the
+// larger ring would carry the device time past the int range: the clock
+// starts over at once instead, and the mix resumes a ring later.
+TEST_F(UpdateTest, RestartAtAHigherRateLateInTheCycleStartsTheClockOver) {
+    S_Shutdown();
+    engine.SetCvar("s_khz", "22");
+    ASSERT_TRUE(StartBackend());
+    s_ring_wraps = (1 << 30) / 8192;
+    Frame(5000);
+    EXPECT_EQ(device_time, (1 << 30) + 2500);
+
+    S_Shutdown();
+    engine.SetCvar("s_khz", "44");
+    engine.SetCvar("s_testsound", "1");
+    ASSERT_TRUE(StartBackend());
+    Frame(0);  // a wrap: 131073 laps of 16384 frames
+    EXPECT_EQ(s_ring_wraps, 0);
+    EXPECT_EQ(device_time, 0);
+    EXPECT_EQ(painted_time, 16384);
+
+    Frame(24000);
+    EXPECT_EQ(device_time, 12000);
+    EXPECT_EQ(painted_time, 12000 + 6174);
+    const int16_t *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
+    EXPECT_NE(ring[2 * 100], 0) << "the tone from frame 16384 on";
+}
+
 TEST_F(UpdateTest, ShowListsAudibleChannelsAfterTheLoopsWereRebuilt) {
     engine.SetCvar("s_show", "1");
     Frame(0);

@@ -250,7 +250,7 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     ASSERT_TRUE(StartBackend());
     // Two registered entries with caches, one free entry between them.
     for (int i : {0, 2}) {
-        std::snprintf(sfx_table[i].name, MAX_SFX_NAME, "s%d.wav", i);
+        std::snprintf(sfx_table[i].name, kMaxSfxName, "s%d.wav", i);
         sfx_table[i].cache = static_cast<samplecache_t *>(s_import.Mem_Alloc(64));
     }
     sfx_count = 3;

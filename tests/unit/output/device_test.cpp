@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -102,14 +103,18 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     ASSERT_EQ(s_started, 1);
     EXPECT_EQ(engine.Printed()[2], "SDL3 audio driver: 'disk'.\n");
 
-    // A pattern the device cannot have made up, written while it runs.
-    uint32_t seed = 12345;
-    for (int i = 0; i < s_ring_bytes; i++) {
-        seed = seed * 1664525u + 1013904223u;
-        s_output.buffer[i] = static_cast<uint8_t>(seed >> 24);
-    }
+    // A pattern the device cannot have made up, written while it runs (with
+    // the relaxed atomic stores the ring's clear uses, so that the device's
+    // concurrent reads stay defined).
     const int ring_bytes = s_ring_bytes;
-    std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + ring_bytes);
+    std::vector<uint8_t> ring(static_cast<size_t>(ring_bytes));
+    uint32_t seed = 12345;
+    for (int i = 0; i < ring_bytes; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        ring[static_cast<size_t>(i)] = static_cast<uint8_t>(seed >> 24);
+        std::atomic_ref<uint8_t>(s_output.buffer[i])
+            .store(ring[static_cast<size_t>(i)], std::memory_order_relaxed);
+    }
 
     // Wait until the device has gone round the ring a few times.
     int wraps = 0, last = s_read_pos.load();

@@ -208,13 +208,19 @@ TEST_F(SampleCache, Paths) {
     engine.SetCvar("s_sounddir", "effects");
     S_LoadSound(Entry("other.wav"));
 
-    // The path is cut to 63 characters, never overrun.
+    // A path of 63 characters is looked for; a longer one is never cut to
+    // fit (it would name another file) and is not looked for at all.
+    const std::string fits(55, 'x');
     const std::string longest(63, 'x');
-    S_LoadSound(Entry(longest.c_str()));
+    S_LoadSound(Entry(fits.c_str()));
+    engine.ClearConsole();
+    EXPECT_EQ(S_LoadSound(Entry(longest.c_str())), nullptr);
+    EXPECT_EQ(Console(engine), std::vector<std::string>{
+                                   "dev: S_LoadSound: couldn't load 'effects/" + longest + "'\n"});
 
     EXPECT_EQ(engine.files_loaded,
               (std::vector<std::string>{"music/root.wav", "sound/under.wav", "effects/other.wav",
-                                        "effects/" + longest.substr(0, 55)}));
+                                        "effects/" + fits}));
     EXPECT_EQ(engine.open_file_buffers, 0);
 }
 
@@ -300,6 +306,34 @@ TEST_F(SampleCache, FailuresReportInOrderAndReleaseTheFile) {
         }
     }
     EXPECT_TRUE(engine.alloc_sizes.empty());
+}
+
+// A source rate outside 1000..192000 Hz is refused like an empty file: a
+// 24 KB file at 1 Hz would otherwise cost a gigabyte of cache.
+TEST_F(SampleCache, SourceRatesOutsideTheBoundsAreRefused) {
+    const std::string zero = "SDL_Cache: invalid sound file 'r.wav' (zero length)\n";
+    const std::string precache = "S_LoadSound: couldn't precache 'sound/r.wav'\n";
+    struct Case {
+        int rate;
+        bool loads;
+    } cases[] = {{999, false}, {1000, true}, {192000, true}, {192001, false}};
+    Start();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.rate);
+        engine.files.clear();
+        engine.AddFile("sound/r.wav", CanonicalWav16(c.rate, 1, Ramp16(12000)));
+        engine.ClearConsole();
+        sfx_t *sfx = Entry("r.wav");
+        const samplecache_t *sc = S_LoadSound(sfx);
+        EXPECT_EQ(sc != nullptr, c.loads);
+        if (sc == nullptr) {
+            EXPECT_EQ(Console(engine), (std::vector<std::string>{zero, precache}));
+        } else {
+            s_import.Mem_Free(sfx->cache);
+            sfx->cache = nullptr;
+        }
+        EXPECT_EQ(engine.open_file_buffers, 0);
+    }
 }
 
 TEST_F(SampleCache, RefusedAllocation) {

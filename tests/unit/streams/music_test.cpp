@@ -2,6 +2,7 @@
 // what it feeds the raw stream.
 #include "streams/music.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "music_support.h"
 #include "streams/ogg_check.h"
 #include "support/backend_fixture.h"
+#include "support/ogg_repair.h"
 
 namespace {
 
@@ -63,16 +65,16 @@ protected:
     // up to the fill bound and never more than the ring past painted_time.
     std::vector<samplepair_t> PlayToEnd(int step, int max_updates = 2000) {
         std::vector<samplepair_t> out;
-        for (int n = 0; n < max_updates && ogg_stopped == 0; n++) {
+        for (int n = 0; n < max_updates && OGG_PlayerState().stopped == 0; n++) {
             OGG_Update();
             EXPECT_LE(raw_end - painted_time, RAW_RING_SIZE);
-            if (ogg_stopped == 0) {
-                EXPECT_GE(raw_end - painted_time, OGG_FILL_AHEAD);
+            if (OGG_PlayerState().stopped == 0) {
+                EXPECT_GE(raw_end - painted_time, kOggFillAhead);
             }
             const auto got = Consume(step);
             out.insert(out.end(), got.begin(), got.end());
         }
-        EXPECT_EQ(ogg_stopped, 1) << "track did not end";
+        EXPECT_EQ(OGG_PlayerState().stopped, 1) << "track did not end";
         for (;;) {
             const auto rest = Consume(RAW_RING_SIZE);
             if (rest.empty()) break;
@@ -112,7 +114,7 @@ TEST_P(MusicLosslessTest, WholeTrackReachesTheStream) {
     ASSERT_FALSE(file.empty());
     engine.AddFile("music/Track02.ogg", file);
     api.OGG_PlayTrack(2, 0, 0);
-    ASSERT_EQ(ogg_stopped, 0);
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
     // Small mixing steps keep the stream near its bound, where a whole
     // block would overrun unmixed entries.
     const auto got = PlayToEnd(700);
@@ -133,7 +135,7 @@ TEST_F(MusicTest, MusicVolumeScalesEveryBlockAndTrackEnds) {
     engine.AddFile("music/Track04.ogg", file);
     api.OGG_PlayTrack(4, 0, 0);
     EXPECT_EQ(engine.open_file_buffers, 1) << "kept while the track plays";
-    EXPECT_NE(ogg_file_buffer, nullptr);
+    EXPECT_NE(OGG_PlayerState().file_buffer, nullptr);
     const State playing = GetState();
     EXPECT_EQ(playing.track, 4);
     EXPECT_EQ(playing.looping, 0);
@@ -146,7 +148,7 @@ TEST_F(MusicTest, MusicVolumeScalesEveryBlockAndTrackEnds) {
     EXPECT_EQ(ended.position, 0);
     EXPECT_EQ(ended.looping, 0);
     EXPECT_EQ(engine.open_file_buffers, 0) << "released when the track stops";
-    EXPECT_EQ(ogg_file_buffer, nullptr);
+    EXPECT_EQ(OGG_PlayerState().file_buffer, nullptr);
     EXPECT_EQ(engine.CdCount("Stop"), 1);
     EXPECT_EQ(engine.files_loaded.size(), 1u) << "a track that does not loop is not reopened";
 }
@@ -165,11 +167,11 @@ TEST_F(MusicTest, LoopingTrackStartsAgainWithoutFade) {
         got.insert(got.end(), more.begin(), more.end());
     }
     ASSERT_EQ(engine.files_loaded.size(), 2u) << "reopened at its end";
-    EXPECT_EQ(ogg_stopped, 0);
+    EXPECT_EQ(OGG_PlayerState().stopped, 0);
     const State s = GetState();
     EXPECT_EQ(s.track, 3);
     EXPECT_EQ(s.looping, 1);
-    EXPECT_EQ(ogg_fade_end, 0);
+    EXPECT_EQ(OGG_PlayerState().fade_end, 0);
     EXPECT_EQ(engine.CdCount("Stop"), 1);
     EXPECT_EQ(engine.open_file_buffers, 1) << "the first pass's buffer was released";
 
@@ -187,6 +189,47 @@ TEST_F(MusicTest, LoopingTrackStartsAgainWithoutFade) {
     ExpectSameStream(got, want);
 }
 
+// A looping track shorter than one update's fill plays without a gap: the
+// update restarts it as often as the fill bound asks. One without samples
+// is reopened once per update and the update returns.
+TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
+    Start();
+    const auto file =
+        music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.values.size(), 88u);
+    engine.AddFile("music/Track03.ogg", file);
+    api.OGG_PlayTrack(3, 0, 1);
+    std::vector<samplepair_t> got;
+    for (int n = 0; n < 5; n++) {
+        OGG_Update();
+        EXPECT_GE(raw_end - painted_time, kOggFillAhead) << "update " << n;
+        const auto more = Consume(3000);
+        got.insert(got.end(), more.begin(), more.end());
+    }
+    EXPECT_EQ(OGG_PlayerState().stopped, 0);
+    EXPECT_EQ(engine.open_file_buffers, 1);
+    const auto pass = Expected(d, 128);
+    std::vector<samplepair_t> want;
+    while (want.size() < got.size()) want.insert(want.end(), pass.begin(), pass.end());
+    want.resize(got.size());
+    ExpectSameStream(got, want);
+}
+
+TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
+    Start();
+    engine.AddFile("music/Track03.ogg",
+                   music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/no_samples.ogg"));
+    api.OGG_PlayTrack(3, 0, 1);
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
+    for (int n = 1; n <= 3; n++) {
+        OGG_Update();
+        EXPECT_EQ(engine.files_loaded.size(), 1u + n);
+    }
+    EXPECT_EQ(OGG_PlayerState().stopped, 0);
+    EXPECT_EQ(raw_end, 0);
+}
+
 // A resumed track starts at the frame holding the position and fades in
 // over 1500 ms of client time: factor 0 at the start, 0.5 half-way, 1 at the
 // end and after.
@@ -197,8 +240,8 @@ TEST_F(MusicTest, ResumeSeeksAndFadesIn) {
     engine.AddFile("music/Track03.ogg", file);
     engine.client.time = 10000;
     api.OGG_PlayTrack(3, 44100, 1);
-    ASSERT_EQ(ogg_stopped, 0);
-    EXPECT_EQ(ogg_fade_end, 11500);
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
+    EXPECT_EQ(OGG_PlayerState().fade_end, 11500);
     const State s = GetState();
     EXPECT_EQ(s.track, 3);
     EXPECT_EQ(s.looping, 1);
@@ -236,12 +279,12 @@ TEST_F(MusicTest, TrackZeroStopsMusicAndCd) {
     Start();
     engine.AddFile("music/Track02.ogg", Fixture("stereo44_short"));
     api.OGG_PlayTrack(2, 0, 0);
-    ASSERT_EQ(ogg_stopped, 0);
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
     api.OGG_PlayTrack(0, 123, 1);
-    EXPECT_EQ(ogg_stopped, 1);
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
     EXPECT_EQ(engine.open_file_buffers, 0);
     EXPECT_EQ(engine.cd_calls, std::vector<std::string>{"Stop"});
-    EXPECT_EQ(ogg_track, 2) << "the last track started is remembered";
+    EXPECT_EQ(OGG_PlayerState().track, 2) << "the last track started is remembered";
     const State s = GetState();
     EXPECT_EQ(s.track + s.position + s.looping, 0);
 }
@@ -258,7 +301,7 @@ TEST_F(MusicTest, SameTrackAgainChangesNothing) {
     EXPECT_EQ(after.track, 5);
     EXPECT_EQ(after.looping, 0);
     EXPECT_EQ(after.position, before.position);
-    EXPECT_EQ(ogg_fade_end, 0);
+    EXPECT_EQ(OGG_PlayerState().fade_end, 0);
     EXPECT_EQ(engine.files_loaded.size(), 1u);
     EXPECT_EQ(engine.CdCount("Stop"), 0);
 }
@@ -291,7 +334,7 @@ TEST_F(MusicTest, MissingTrackFallsBackToCd) {
         EXPECT_EQ(engine.files_loaded, std::vector<std::string>{"music/Track07.ogg"});
         const State s = GetState();
         EXPECT_EQ(s.track + s.position + s.looping, 0);
-        EXPECT_EQ(ogg_track, 0) << "a failed start leaves the last track";
+        EXPECT_EQ(OGG_PlayerState().track, 0) << "a failed start leaves the last track";
         api.S_Shutdown();
         engine.files_loaded.clear();
     }
@@ -348,18 +391,17 @@ TEST_P(MusicInvalidMemoryTest, ReleasedAndHandedToCd) {
     EXPECT_EQ(engine.Printed(), (std::vector<std::string>{
                                     Invalid("music/Track02.ogg", GetParam().error), Fallback(2)}));
     EXPECT_EQ(engine.open_file_buffers, 0);
-    EXPECT_EQ(ogg_stopped, 1);
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
     EXPECT_EQ(engine.CdCount("Play 2 0"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, MusicInvalidMemoryTest,
-    ::testing::Values(InvalidMemoryCase{"Garbage", Garbage, OGG_ERROR_BAD_PAGES},
-                      InvalidMemoryCase{"SixChannels", SixChannels, OGG_ERROR_TOO_MANY_CHANNELS},
-                      InvalidMemoryCase{"Truncated", Truncated, OGG_ERROR_BAD_PAGES},
-                      InvalidMemoryCase{"BadCrc", BadCrc, OGG_ERROR_BAD_PAGES},
-                      InvalidMemoryCase{"HugeVendorLength", HugeVendorLength,
-                                        OGG_ERROR_BAD_HEADERS}),
+    ::testing::Values(InvalidMemoryCase{"Garbage", Garbage, kOggErrorBadPages},
+                      InvalidMemoryCase{"SixChannels", SixChannels, kOggErrorTooManyChannels},
+                      InvalidMemoryCase{"Truncated", Truncated, kOggErrorBadPages},
+                      InvalidMemoryCase{"BadCrc", BadCrc, kOggErrorBadPages},
+                      InvalidMemoryCase{"HugeVendorLength", HugeVendorLength, kOggErrorBadHeaders}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // An empty file from the file system is no track: its buffer goes back and
@@ -404,8 +446,8 @@ TEST_F(MusicDiskTest, PlaysFromTheGameDirectory) {
     const auto file = Fixture("stereo22");
     Put(2, file);
     api.OGG_PlayTrack(2, 0, 0);
-    ASSERT_EQ(ogg_stopped, 0);
-    EXPECT_EQ(ogg_file_buffer, nullptr);
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
+    EXPECT_EQ(OGG_PlayerState().file_buffer, nullptr);
     ExpectSameStream(PlayToEnd(2500), Expected(Decode(file), 128, 2));
 }
 
@@ -414,9 +456,9 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
         std::vector<uint8_t> bytes;
         int error;
     };
-    const Case cases[] = {{Garbage(), OGG_ERROR_BAD_PAGES},
-                          {SixChannels(), OGG_ERROR_TOO_MANY_CHANNELS},
-                          {HugeVendorLength(), OGG_ERROR_BAD_HEADERS}};
+    const Case cases[] = {{Garbage(), kOggErrorBadPages},
+                          {SixChannels(), kOggErrorTooManyChannels},
+                          {HugeVendorLength(), kOggErrorBadHeaders}};
     Start();
     engine.cd_enabled = 1;
     int track = 10;
@@ -426,8 +468,28 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
         api.OGG_PlayTrack(track, 0, 1);
         EXPECT_EQ(engine.Printed(),
                   (std::vector<std::string>{Invalid(path, c.error), Fallback(track)}));
-        EXPECT_EQ(ogg_stopped, 1);
+        EXPECT_EQ(OGG_PlayerState().stopped, 1);
         track++;
+    }
+}
+
+// Only a regular file on disk is a track: opening a FIFO would block the
+// engine for good, and a folder holds nothing to decode. Each is an invalid
+// track, handed to the CD-audio player.
+TEST_F(MusicDiskTest, OnlyRegularFilesAreOpened) {
+    Start();
+    engine.cd_enabled = 1;
+    const std::string fifo = (dir / "music/Track05.ogg").string();
+    const std::string folder = (dir / "music/Track06.ogg").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(folder);
+    const std::pair<int, std::string> cases[] = {{5, fifo}, {6, folder}};
+    for (const auto &[track, path] : cases) {
+        engine.ClearConsole();
+        api.OGG_PlayTrack(track, 0, 0);
+        EXPECT_EQ(engine.Printed(), (std::vector<std::string>{
+                                        Invalid(path, VORBIS_file_open_failure), Fallback(track)}));
+        EXPECT_EQ(OGG_PlayerState().stopped, 1);
     }
 }
 
@@ -465,10 +527,10 @@ TEST_F(MusicTest, OffBeforeInitAndAfterShutdown) {
         EXPECT_EQ(engine.cd_calls, (std::vector<std::string>{"Stop", "Update"}));
         if (phase == 0) {
             Start();
-            EXPECT_EQ(ogg_started, 1);
-            EXPECT_EQ(ogg_stopped, 1);
+            EXPECT_EQ(OGG_PlayerState().started, 1);
+            EXPECT_EQ(OGG_PlayerState().stopped, 1);
             api.S_Shutdown();
-            EXPECT_EQ(ogg_started, 0);
+            EXPECT_EQ(OGG_PlayerState().started, 0);
             EXPECT_EQ(engine.CdCount("Shutdown"), 1);
         }
     }

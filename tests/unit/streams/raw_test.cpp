@@ -216,15 +216,15 @@ TEST_F(BackendTest, RawFramesThatFitMatchTheConversion) {
     ASSERT_TRUE(StartBackend());
     for (unsigned rate : {8000u, 11025u, 22050u, 32000u, 44100u, 48000u, 96000u}) {
         for (int room : {1, 2047, 2048, 3001, 8192}) {
-            const int frames = SDL_RawFramesThatFit(4096, rate, room);
-            EXPECT_LE(SDL_RawOutputCount(frames, rate), room) << rate << " " << room;
+            const int frames = RawFramesThatFit(4096, rate, room);
+            EXPECT_LE(RawOutputCount(frames, rate), room) << rate << " " << room;
             if (frames < 4096) {
-                EXPECT_GT(SDL_RawOutputCount(frames + 1, rate), room) << rate << " " << room;
+                EXPECT_GT(RawOutputCount(frames + 1, rate), room) << rate << " " << room;
             }
         }
     }
-    EXPECT_EQ(SDL_RawFramesThatFit(4096, 44100, 0), 0);
-    EXPECT_EQ(SDL_RawOutputCount(100, 0), 0);
+    EXPECT_EQ(RawFramesThatFit(4096, 44100, 0), 0);
+    EXPECT_EQ(RawOutputCount(100, 0), 0);
 }
 
 }  // namespace

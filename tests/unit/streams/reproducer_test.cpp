@@ -13,6 +13,7 @@
 #include "streams/music.h"
 #include "streams/ogg_check.h"
 #include "support/backend_fixture.h"
+#include "support/ogg_repair.h"
 
 namespace {
 
@@ -31,10 +32,10 @@ void PrintTo(const Reproducer &r, std::ostream *os) {
 // many bytes; a comment count of 2^30 asks for 8 GiB of pointers. Our check
 // refuses all three before the decoder sees them.
 const Reproducer kReproducers[] = {
-    {"vendor_length_7ffffff9", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
-    {"vendor_length_80000000", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
-    {"comment_count_40000000", OGG_ERROR_BAD_HEADERS, OGG_ERROR_BAD_HEADERS},
-    {"leak_sparse_codebook", OGG_ERROR_BAD_PAGES, VORBIS_invalid_setup},
+    {"vendor_length_7ffffff9", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"vendor_length_80000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"comment_count_40000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"leak_sparse_codebook", kOggErrorBadPages, VORBIS_invalid_setup},
 };
 
 class ReproducerTest : public BackendTest, public ::testing::WithParamInterface<Reproducer> {
@@ -46,12 +47,12 @@ protected:
         painted_time = raw_end = 0;
         api.OGG_PlayTrack(2, position, 0);
         int updates = 0;
-        for (; updates < 20000 && ogg_stopped == 0; updates++) {
+        for (; updates < 20000 && OGG_PlayerState().stopped == 0; updates++) {
             OGG_Update();
             EXPECT_LE(raw_end - painted_time, RAW_RING_SIZE);
             painted_time = raw_end;
         }
-        EXPECT_EQ(ogg_stopped, 1) << "still playing after " << updates << " updates";
+        EXPECT_EQ(OGG_PlayerState().stopped, 1) << "still playing after " << updates << " updates";
         api.OGG_Stop();
         EXPECT_EQ(engine.open_file_buffers, 0);
         EXPECT_EQ(OGG_DecoderBlocksInUse(), 0) << "the decoder kept heap blocks";
