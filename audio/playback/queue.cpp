@@ -11,15 +11,6 @@
 
 namespace {
 
-// The server's time in samples outgrows an int after about 13 hours at
-// 44100 Hz; it only ever enters differences, so it wraps rather than
-// saturating. Within range this is plain truncation.
-int TruncWrapped(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 9.2e18f || value <= -9.2e18f) return 0;
-    return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(value)));
-}
-
 void Unlink(playsound_t *ps) {
     ps->prev->next = ps->next;
     ps->next->prev = ps->prev;
@@ -127,7 +118,7 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
 
     const int player = LocalPlayerEntity();
     int chosen = -1;
-    int life_left = 2147483647;
+    int life_left = INT32_MAX;
     for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
         const mixchannel_t &ch = s_mix_channels[i];
         // A sound on the same entity channel replaces the old one outright.
@@ -135,14 +126,15 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
             chosen = i;
             break;
         }
-        // Other entities never cut off the local player's own sounds.
-        if (ch.entnum == player && entnum != player && ch.sfx != nullptr) continue;
-        // Free channels have ended already, so they win; zeroed ones (end 0) first.
-        const int remaining = WrapSub(ch.end, painted_time);
-        if (remaining < life_left) {
-            life_left = remaining;
-            chosen = i;
-        }
+        // Other entities never cut off the local player's own sounds: such a
+        // channel counts as the longest life, which the strict comparison
+        // never takes. Free channels have ended already, so they win; zeroed
+        // ones (end 0) first. Written without branches: the entity loops pick
+        // once for every sound of a frame, and the comparison is unpredictable.
+        const bool kept = ch.entnum == player && entnum != player && ch.sfx != nullptr;
+        const int remaining = kept ? INT32_MAX : WrapSub(ch.end, painted_time);
+        chosen = remaining < life_left ? i : chosen;
+        life_left = remaining < life_left ? remaining : life_left;
     }
     if (chosen < 0) return nullptr;
 
@@ -194,19 +186,19 @@ void S_IssuePlaysound(playsound_t *ps) {
 }
 
 void S_Cmd_Play() {
-    constexpr size_t NAME_BUFFER = 256;
+    constexpr size_t kNameBuffer = 256;
     const int count = s_import.Cmd_ArgCount();
     for (int i = 1; i < count; i++) {
         const char *arg = s_import.Cmd_Arg(i);
         const size_t length = std::strlen(arg);
         const bool has_extension = std::strchr(arg, '.') != nullptr;
         // Cutting a long name could turn it into a different, valid one.
-        if (length + (has_extension ? 0 : 4) >= NAME_BUFFER) {
+        if (length + (has_extension ? 0 : 4) >= kNameBuffer) {
             s_import.Com_Printf("Bad sound filename: '%s'\n", arg);
             continue;
         }
 
-        char name[NAME_BUFFER];
+        char name[kNameBuffer];
         std::memcpy(name, arg, length + 1);
         if (std::strstr(name, "..") != nullptr || name[0] == '/' || name[0] == '\\') {
             s_import.Com_Printf("Bad sound filename: '%s'\n", name);

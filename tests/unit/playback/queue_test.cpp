@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr int PLAYER = 1;  // player_index 0
+constexpr int kPlayer = 1;  // player_index 0
 
 class QueueTest : public StartedBackendTest {
 protected:
     void SetUpStarted() override {
         ASSERT_EQ(s_output.speed, 44100);
         engine.conn.state = CONN_ACTIVE;
-        engine.client.player_index = PLAYER - 1;
+        engine.client.player_index = kPlayer - 1;
         listener_right[1] = 1.0f;
         engine.ClearConsole();
     }
@@ -243,7 +243,7 @@ TEST_F(QueueTest, PickOrderAndTheLocalPlayersChannels) {
 
     // Once every channel plays the local player's sounds, other entities get
     // none, while the local player may take any of them.
-    for (mixchannel_t &ch : s_mix_channels) ch.entnum = PLAYER;
+    for (mixchannel_t &ch : s_mix_channels) ch.entnum = kPlayer;
     s_mix_channels[12].end = 5001;
     sfx_t *other = hand::Sfx("other.wav", 100);
     Start(other, 8, 0);
@@ -252,7 +252,7 @@ TEST_F(QueueTest, PickOrderAndTheLocalPlayersChannels) {
     EXPECT_EQ(ChannelsPlaying(playing).size(), 32u);
     EXPECT_EQ(ListLength(s_free_list), PLAYSOUND_POOL_SIZE);
 
-    Start(other, PLAYER, 0);
+    Start(other, kPlayer, 0);
     IssueDue();
     EXPECT_EQ(ChannelsPlaying(other), std::vector<int>{12});
 }
@@ -369,7 +369,7 @@ TEST_F(PlayCommandTest, PlaysEachArgumentOnTheLocalPlayer) {
     ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
     EXPECT_EQ(PendingNames(), (std::vector<std::string>{"bar/baz.wav", "foo.wav"}));
     for (playsound_t *ps : Pending()) {
-        EXPECT_EQ(ps->entnum, PLAYER);
+        EXPECT_EQ(ps->entnum, kPlayer);
         EXPECT_EQ(ps->entchannel, 0);
         EXPECT_EQ(ps->volume, 255.0f);
         EXPECT_EQ(ps->attenuation, 1);
@@ -422,7 +422,7 @@ TEST_F(PlayCommandTest, LocalSound) {
     api.S_PlayLocalSound("foo.wav");
     ASSERT_EQ(PendingNames(), std::vector<std::string>{"foo.wav"});
     const playsound_t *ps = Pending()[0];
-    EXPECT_EQ(ps->entnum, PLAYER);
+    EXPECT_EQ(ps->entnum, kPlayer);
     EXPECT_EQ(ps->entchannel, 0);
     EXPECT_EQ(ps->attenuation, 1);
     EXPECT_EQ(ps->volume, 255.0f);
