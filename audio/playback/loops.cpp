@@ -61,7 +61,8 @@ int GatherLoopGroups(LoopGroup (&groups)[kSoundIndexCount]) {
         const int index = ent.sound;
         if (index == 0 || group_of[index] == kNoGroup) continue;
 
-        float position[3];
+        float offset_origin[3];
+        const float *position = ent.origin;
         LoopGroup *group;
         if (group_of[index] == 0) {
             sfx_t *sfx = PlayableSound(index);
@@ -72,10 +73,10 @@ int GatherLoopGroups(LoopGroup (&groups)[kSoundIndexCount]) {
             group = &groups[count++];
             *group = LoopGroup{sfx, 0, 0};
             group_of[index] = static_cast<uint16_t>(count);
-            VectorAdd(ent.origin, ent.sound_offset, position);
+            VectorAdd(ent.origin, ent.sound_offset, offset_origin);
+            position = offset_origin;
         } else {
             group = &groups[group_of[index] - 1];
-            VectorCopy(ent.origin, position);
         }
 
         int left = 0;

@@ -20,6 +20,59 @@ int LocalPlayerEntity() {
     return s_import.client->player_index + 1;
 }
 
+int SameEntityChannel(int entnum, int entchannel) {
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
+        const mixchannel_t &ch = s_mix_channels[i];
+        if (ch.entnum == entnum && ch.entchannel == entchannel) return i;
+    }
+    return -1;
+}
+
+// The least life left in a run of channels, and its first channel.
+struct Shortest {
+    int life = INT32_MAX;
+    int index = -1;
+};
+
+// Branch-free: the comparison is unpredictable, and the entity loops pick
+// once for every sound of a frame.
+inline void Consider(Shortest &s, int remaining, int index) {
+    const int shorter = -static_cast<int>(remaining < s.life);  // all ones or zero
+    s.index = (index & shorter) | (s.index & ~shorter);
+    s.life = remaining < s.life ? remaining : s.life;
+}
+
+inline bool Before(const Shortest &a, const Shortest &b) {
+    return a.life < b.life || (a.life == b.life && a.index < b.index);
+}
+
+// The channel with the least life left, the first of equals; -1 when every
+// channel is kept. Other entities never cut off the local player's own
+// sounds: such a channel counts as the longest life, which the strict
+// comparison never takes. Free channels have ended already, so they win;
+// zeroed ones (end 0) first. Four independent runs (channel i in run
+// i % 4), merged by life and then index, so that no comparison waits for
+// the one before.
+int ShortestLife(int entnum) {
+    static_assert(MIX_CHANNEL_COUNT % 4 == 0, "the runs share the channels evenly");
+    const int player = LocalPlayerEntity();
+    auto remaining = [&](int i) {
+        const mixchannel_t &ch = s_mix_channels[i];
+        const bool kept = ch.entnum == player && entnum != player && ch.sfx != nullptr;
+        return kept ? INT32_MAX : WrapSub(ch.end, painted_time);
+    };
+    Shortest r0, r1, r2, r3;
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i += 4) {
+        Consider(r0, remaining(i), i);
+        Consider(r1, remaining(i + 1), i + 1);
+        Consider(r2, remaining(i + 2), i + 2);
+        Consider(r3, remaining(i + 3), i + 3);
+    }
+    const Shortest a = Before(r1, r0) ? r1 : r0;
+    const Shortest b = Before(r3, r2) ? r3 : r2;
+    return (Before(b, a) ? b : a).index;
+}
+
 // Where a sound starts on the sample clock. The server's frame time is mapped
 // through s_begin_offset, which is pulled back whenever the mapping would
 // start a sound in the past or too far ahead, and otherwise creeps earlier so
@@ -116,26 +169,9 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
         return nullptr;
     }
 
-    const int player = LocalPlayerEntity();
-    int chosen = -1;
-    int life_left = INT32_MAX;
-    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
-        const mixchannel_t &ch = s_mix_channels[i];
-        // A sound on the same entity channel replaces the old one outright.
-        if (entchannel != 0 && ch.entnum == entnum && ch.entchannel == entchannel) {
-            chosen = i;
-            break;
-        }
-        // Other entities never cut off the local player's own sounds: such a
-        // channel counts as the longest life, which the strict comparison
-        // never takes. Free channels have ended already, so they win; zeroed
-        // ones (end 0) first. Written without branches: the entity loops pick
-        // once for every sound of a frame, and the comparison is unpredictable.
-        const bool kept = ch.entnum == player && entnum != player && ch.sfx != nullptr;
-        const int remaining = kept ? INT32_MAX : WrapSub(ch.end, painted_time);
-        chosen = remaining < life_left ? i : chosen;
-        life_left = remaining < life_left ? remaining : life_left;
-    }
+    // A sound on the same entity channel replaces the old one outright.
+    int chosen = entchannel != 0 ? SameEntityChannel(entnum, entchannel) : -1;
+    if (chosen < 0) chosen = ShortestLife(entnum);
     if (chosen < 0) return nullptr;
 
     mixchannel_t *ch = &s_mix_channels[chosen];

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -255,6 +257,53 @@ TEST_F(QueueTest, PickOrderAndTheLocalPlayersChannels) {
     Start(other, kPlayer, 0);
     IssueDue();
     EXPECT_EQ(ChannelsPlaying(other), std::vector<int>{12});
+}
+
+// The pick as one plain scan, kept as the reference for the pick that runs
+// the channels in independent runs.
+int PlainPick(int entnum, int entchannel) {
+    int chosen = -1;
+    int life_left = INT32_MAX;
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
+        const mixchannel_t &ch = s_mix_channels[static_cast<size_t>(i)];
+        if (entchannel != 0 && ch.entnum == entnum && ch.entchannel == entchannel) return i;
+        if (ch.entnum == kPlayer && entnum != kPlayer && ch.sfx != nullptr) continue;
+        const int remaining = WrapSub(ch.end, painted_time);
+        if (remaining < life_left) {
+            life_left = remaining;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+// Channel states drawn from few values, so that equal lives, kept channels,
+// same-slot matches and ends on both sides of the clock's wrap all occur.
+TEST_F(QueueTest, PickMatchesOnePlainScan) {
+    sfx_t *playing = hand::Sfx("playing.wav", 100);
+    std::mt19937 rng(21);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int ends[] = {0, 4990, 5000, 5001, 6000, INT32_MAX, INT32_MIN, WrapAdd(5000, INT32_MAX)};
+    int picked_none = 0;
+    for (int round = 0; round < 3000; round++) {
+        painted_time = round % 3 == 0 ? 5000 : INT32_MAX - 3;
+        const bool all_kept = round % 97 == 0;
+        for (mixchannel_t &ch : s_mix_channels) {
+            ch = mixchannel_t{};
+            ch.sfx = pick(3) == 0 && !all_kept ? nullptr : playing;
+            ch.entnum = all_kept ? kPlayer : pick(4);
+            ch.entchannel = pick(3);
+            ch.end = WrapAdd(ends[pick(static_cast<int>(std::size(ends)))], pick(2));
+        }
+        const int entnum = all_kept ? kPlayer + 1 : pick(4);
+        const int entchannel = pick(3);
+        const int want = PlainPick(entnum, entchannel);
+        mixchannel_t *got = S_PickChannel(entnum, entchannel);
+        ASSERT_EQ(got == nullptr ? -1 : static_cast<int>(got - s_mix_channels.data()), want)
+            << "round " << round;
+        picked_none += want < 0;
+    }
+    EXPECT_GT(picked_none, 0);
 }
 
 TEST_F(QueueTest, PoolHoldsAtMost128AndNeverLosesAnEntry) {
