@@ -2,11 +2,11 @@
 // alone and the device callback.
 //
 // Figures are per channel-frame (one channel's sample mixed into one output
-// frame) or per output frame. Each painter benchmark runs once with the
-// kernels this processor picks at run time and once with the plain C
-// reference (isa:C), and the Speedup benchmarks time both in the same loop
-// and report the ratio, which holds across machines where absolute times
-// drift.
+// frame) or per output frame. Each painter benchmark runs with the plain C
+// reference (isa:0), the fastest SSE2 kernels (isa:1) and the kernels the
+// painter chose at start-up (isa:2); the side-by-side benchmarks time two
+// set-ups in the same loop and report their ratio, which holds across
+// machines where absolute times drift. BM_Kernel/* is the kernel table.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
@@ -86,20 +86,22 @@ Backend &B() {
     return backend;
 }
 
-// Argument "isa": 0 the plain C reference, 1 the SSE2 baseline every x86-64
-// runs, 2 the best set of this processor (what the painter picks).
-MixIsa IsaArg(const benchmark::State &state) {
+// Argument "isa": 0 the plain C reference, 1 the fastest kernels of the
+// SSE2 baseline every x86-64 runs, 2 the kernels the painter chose.
+PaintKernels KernelsArg(const benchmark::State &state) {
     switch (state.range(0)) {
         case 0:
-            return MixIsa::C;
+            return S_ChooseKernels(MixIsa::C);
         case 1:
-            return S_MixIsaSupported(MixIsa::SSE2) ? MixIsa::SSE2 : MixIsa::C;
+            return S_ChooseKernels(S_MixIsaSupported(MixIsa::SSE2) ? MixIsa::SSE2 : MixIsa::C);
         default:
-            return S_BestMixIsa();
+            return S_ChooseKernels(S_BestMixIsa());
     }
 }
-const char *IsaName(MixIsa isa) {
-    return isa == MixIsa::AVX2 ? "AVX2" : (isa == MixIsa::SSE2 ? "SSE2" : "C");
+std::string KernelNames(const PaintKernels &k, bool eight_bit = false, bool underwater = false) {
+    std::string names = eight_bit ? k.mix8->name : k.mix16->name;
+    if (underwater) names += std::string("+") + k.lowpass->name;
+    return names + "+" + k.transfer16->name;
 }
 
 void SetPerChannelFrame(benchmark::State &state) {
@@ -112,9 +114,9 @@ void SetPerChannelFrame(benchmark::State &state) {
 void Paint(benchmark::State &state, bool eight_bit, bool underwater) {
     Backend &b = B();
     const auto &sounds = eight_bit ? b.sfx8 : b.sfx16;
-    const MixIsa isa = IsaArg(state);
-    S_SetMixIsa(isa);
-    state.SetLabel(IsaName(isa));
+    const PaintKernels kernels = KernelsArg(state);
+    S_SetKernels(kernels);
+    state.SetLabel(KernelNames(kernels, eight_bit, underwater));
     b.Start(sounds, underwater);
     for (auto _ : state) {
         S_PaintChannels(painted_time + kFramesPerCall);
@@ -137,56 +139,173 @@ BENCHMARK(BM_Paint16)->ArgName("isa")->Arg(0)->Arg(1)->Arg(2);
 BENCHMARK(BM_Paint8)->ArgName("isa")->Arg(0)->Arg(2);
 BENCHMARK(BM_Paint16Underwater)->ArgName("isa")->Arg(0)->Arg(2);
 
-// Both kernel sets in one loop, alternating, so that both see the same
-// machine state; the counters give each figure and their ratio.
-void Speedup(benchmark::State &state, bool eight_bit, bool underwater) {
+// One painter set-up: kernels, sample width, filter.
+struct PaintCase {
+    PaintKernels kernels;
+    bool eight_bit;
+    bool underwater;
+};
+
+// Two set-ups in one loop, alternating, so that both see the same machine
+// state; the counters give each figure (ns per channel-frame) and the ratio
+// of the second to the first.
+void SideBySide(benchmark::State &state, const PaintCase &a, const PaintCase &b) {
     using Clock = std::chrono::steady_clock;
-    Backend &b = B();
-    const auto &sounds = eight_bit ? b.sfx8 : b.sfx16;
-    b.Start(sounds, underwater);
-    const MixIsa isa = IsaArg(state);
-    Clock::duration best{}, plain{};
-    for (auto _ : state) {
-        S_SetMixIsa(isa);
+    Backend &be = B();
+    Clock::duration ta{}, tb{};
+    auto run = [&](const PaintCase &c, Clock::duration &total) {
+        const auto &sounds = c.eight_bit ? be.sfx8 : be.sfx16;
+        be.Start(sounds, c.underwater);
+        S_SetKernels(c.kernels);
         const auto t0 = Clock::now();
         S_PaintChannels(painted_time + kFramesPerCall);
-        const auto t1 = Clock::now();
-        S_SetMixIsa(MixIsa::C);
-        S_PaintChannels(painted_time + kFramesPerCall);
-        const auto t2 = Clock::now();
-        best += t1 - t0;
-        plain += t2 - t1;
-        b.KeepClockSmall(sounds, underwater);
+        total += Clock::now() - t0;
+    };
+    for (auto _ : state) {
+        run(a, ta);
+        run(b, tb);
     }
     S_SetMixIsa(S_BestMixIsa());
     const double cf = double(state.iterations()) * kFramesPerCall * MIX_CHANNEL_COUNT;
-    const double best_ns = std::chrono::duration<double, std::nano>(best).count() / cf;
-    const double plain_ns = std::chrono::duration<double, std::nano>(plain).count() / cf;
-    state.counters["vector_ns_per_cf"] = best_ns;
-    state.counters["scalar_ns_per_cf"] = plain_ns;
-    state.counters["speedup"] = plain_ns / best_ns;
-    state.SetLabel(std::string(IsaName(isa)) + " vs C");
+    const double a_ns = std::chrono::duration<double, std::nano>(ta).count() / cf;
+    const double b_ns = std::chrono::duration<double, std::nano>(tb).count() / cf;
+    state.counters["first_ns_per_cf"] = a_ns;
+    state.counters["second_ns_per_cf"] = b_ns;
+    state.counters["ratio"] = b_ns / a_ns;
+    state.SetLabel(KernelNames(b.kernels, b.eight_bit, b.underwater) + " over " +
+                   KernelNames(a.kernels, a.eight_bit, a.underwater));
 }
 
+// Kernels against the plain reference: ratio is the speed-up.
 void BM_Paint16Speedup(benchmark::State &state) {
-    Speedup(state, false, false);
+    const PaintKernels kernels = KernelsArg(state);
+    SideBySide(state, {kernels, false, false}, {S_ChooseKernels(MixIsa::C), false, false});
 }
 void BM_Paint8Speedup(benchmark::State &state) {
-    Speedup(state, true, false);
+    const PaintKernels kernels = KernelsArg(state);
+    SideBySide(state, {kernels, true, false}, {S_ChooseKernels(MixIsa::C), true, false});
 }
 void BM_Paint16UnderwaterSpeedup(benchmark::State &state) {
-    Speedup(state, false, true);
+    const PaintKernels kernels = KernelsArg(state);
+    SideBySide(state, {kernels, false, true}, {S_ChooseKernels(MixIsa::C), false, true});
 }
 BENCHMARK(BM_Paint16Speedup)->ArgName("isa")->Arg(1)->Arg(2);
 BENCHMARK(BM_Paint8Speedup)->ArgName("isa")->Arg(2);
 BENCHMARK(BM_Paint16UnderwaterSpeedup)->ArgName("isa")->Arg(2);
 
+// With the chosen kernels: what 8-bit sounds cost over 16-bit ones, and
+// what the filter costs over none; ratio is the factor.
+void BM_EightBitOverSixteen(benchmark::State &state) {
+    const PaintKernels kernels = KernelsArg(state);
+    SideBySide(state, {kernels, false, false}, {kernels, true, false});
+}
+void BM_FilterOnOverOff(benchmark::State &state) {
+    const PaintKernels kernels = KernelsArg(state);
+    SideBySide(state, {kernels, false, false}, {kernels, false, true});
+}
+BENCHMARK(BM_EightBitOverSixteen)->ArgName("isa")->Arg(0)->Arg(2);
+BENCHMARK(BM_FilterOnOverOff)->ArgName("isa")->Arg(0)->Arg(2);
+
+// ---- The kernel table ---------------------------------------------------
+// Each kernel this processor runs, alone on one 2048-frame stretch per
+// iteration (16-bit kernels at the scales of volume 255 at s_volume 0.7),
+// with the one the painter chose marked. A kernel the processor cannot run
+// is listed as skipped.
+constexpr int32_t kTableScale = 255 * 179;
+
+template <typename Kernel, typename Call>
+void RegisterKernelRows(const char *job, std::span<const Kernel> table,
+                        const Kernel *PaintKernels::*slot, Call call) {
+    for (const Kernel &k : table) {
+        const std::string name = std::string("BM_Kernel/") + job + "/" + k.name;
+        benchmark::RegisterBenchmark(name.c_str(), [&k, slot, call](benchmark::State &state) {
+            B();  // the 8-bit rows come from the started backend's table
+            if (!S_MixIsaSupported(k.isa)) {
+                state.SkipWithError("not run by this processor");
+                return;
+            }
+            static std::vector<samplepair_t> pairs(kFramesPerCall, samplepair_t{1000, -1000});
+            static std::vector<int16_t> samples = [] {
+                std::vector<int16_t> v(kFramesPerCall);
+                std::mt19937 rng(5);
+                for (auto &x : v) x = static_cast<int16_t>(rng());
+                return v;
+            }();
+            static std::vector<int16_t> device(2 * kFramesPerCall);
+            for (auto _ : state) {
+                call(k.fn, pairs.data(), samples.data(), device.data());
+                benchmark::ClobberMemory();
+            }
+            state.counters["per_frame"] =
+                benchmark::Counter(double(state.iterations()) * kFramesPerCall,
+                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+            const bool chosen = S_ChooseKernels(S_BestMixIsa()).*slot == &k;
+            state.SetLabel(chosen ? "<- chosen" : "");
+        });
+    }
+}
+
+// The same kernels inside the whole painter (32 channels over a chunk, the
+// transfer included, the other jobs' kernels as chosen): the figure that
+// decides, since the painter's channels read from separate caches.
+template <typename Kernel>
+void RegisterPainterRows(const char *job, std::span<const Kernel> table,
+                         const Kernel *PaintKernels::*slot, bool eight_bit) {
+    for (const Kernel &k : table) {
+        const std::string name = std::string("BM_KernelInPainter/") + job + "/" + k.name;
+        benchmark::RegisterBenchmark(name.c_str(), [&k, slot, eight_bit](benchmark::State &state) {
+            Backend &b = B();
+            if (!S_MixIsaSupported(k.isa)) {
+                state.SkipWithError("not run by this processor");
+                return;
+            }
+            const PaintKernels chosen = S_ChooseKernels(S_BestMixIsa());
+            PaintKernels kernels = chosen;
+            kernels.*slot = &k;
+            S_SetKernels(kernels);
+            const auto &sounds = eight_bit ? b.sfx8 : b.sfx16;
+            b.Start(sounds, false);
+            for (auto _ : state) {
+                S_PaintChannels(painted_time + kFramesPerCall);
+                b.KeepClockSmall(sounds, false);
+            }
+            SetPerChannelFrame(state);
+            S_SetMixIsa(S_BestMixIsa());
+            state.SetLabel(chosen.*slot == &k ? "<- chosen" : "");
+        });
+    }
+}
+
+const bool kKernelRows = [] {
+    RegisterKernelRows("mix16", S_Mix16Kernels(), &PaintKernels::mix16,
+                       [](Mix16Fn fn, samplepair_t *out, const int16_t *in, int16_t *) {
+                           fn(out, in, kFramesPerCall, kTableScale, kTableScale / 3);
+                       });
+    RegisterKernelRows("mix8", S_Mix8Kernels(), &PaintKernels::mix8,
+                       [](Mix8Fn fn, samplepair_t *out, const int16_t *in, int16_t *) {
+                           fn(out, reinterpret_cast<const uint8_t *>(in), kFramesPerCall,
+                              scale_table[31], scale_table[11]);
+                       });
+    RegisterKernelRows("transfer16", S_Transfer16Kernels(), &PaintKernels::transfer16,
+                       [](Transfer16Fn fn, samplepair_t *in, const int16_t *, int16_t *out) {
+                           fn(out, in, kFramesPerCall);
+                       });
+    RegisterKernelRows("lowpass", S_LowpassKernels(), &PaintKernels::lowpass,
+                       [](LowpassFn fn, samplepair_t *buffer, const int16_t *, int16_t *) {
+                           int32_t state[4] = {0, 0, 0, 0};
+                           fn(state, 0.670334f, buffer, kFramesPerCall);
+                       });
+    RegisterPainterRows("mix16", S_Mix16Kernels(), &PaintKernels::mix16, false);
+    RegisterPainterRows("mix8", S_Mix8Kernels(), &PaintKernels::mix8, true);
+    return true;
+}();
+
 // The transfer alone: one chunk of paint buffer into the ring.
 void BM_WriteOutput(benchmark::State &state) {
     Backend &b = B();
-    const MixIsa isa = IsaArg(state);
-    S_SetMixIsa(isa);
-    state.SetLabel(IsaName(isa));
+    const PaintKernels kernels = KernelsArg(state);
+    S_SetKernels(kernels);
+    state.SetLabel(kernels.transfer16->name);
     b.Start(b.sfx16, false);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> v(-40000 * 256, 40000 * 256);

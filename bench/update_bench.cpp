@@ -100,6 +100,70 @@ void BM_UpdateFrame(benchmark::State &state) {
 }
 BENCHMARK(BM_UpdateFrame)->Unit(benchmark::kMicrosecond);
 
+// The cost of a frame against the number of looping entities and the variety
+// of their sounds: one S_Update per iteration with every frame entity
+// carrying a loop, the sounds dealt round-robin. 16 started sounds keep all
+// 32 channels playing whatever the variety, so the painting stays the same
+// and the difference between columns is the loops' own.
+void BM_EntityLoops(benchmark::State &state) {
+    const int entities = static_cast<int>(state.range(0));
+    const int sounds = static_cast<int>(state.range(1));
+    fake::Engine engine;
+    GetSoundAPI(engine.Import());
+    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
+    S_Init();
+    if (!s_started) {
+        state.SkipWithError("backend did not start");
+        return;
+    }
+    SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    s_read_pos.store(0);
+
+    engine.conn.state = CONN_ACTIVE;
+    engine.client.sounds_ready = 1;
+    engine.client.player_index = 0;
+    for (int s = 0; s < sounds; s++) {
+        const std::string name = "loop" + std::to_string(s) + ".wav";
+        const int length = 4000 + 37 * s;
+        engine.client.sound_table[s + 1] =
+            hand::Sfx(name.c_str(), length, Noise(length, static_cast<unsigned>(s) + 1u));
+    }
+    engine.client.frame_entity_count = entities;
+    for (int i = 0; i < entities; i++) {
+        entity_state_t &ent = engine.ring[static_cast<size_t>(i)];
+        const float angle = 0.1f * static_cast<float>(i);
+        ent.origin[0] = 600.0f * std::cos(angle);
+        ent.origin[1] = 600.0f * std::sin(angle);
+        ent.sound = static_cast<uint8_t>(i % sounds + 1);
+        ent.sound_data = 128 | 1;
+    }
+    for (int s = 0; s < kStartedSounds; s++) {
+        const std::string name = "voice" + std::to_string(s) + ".wav";
+        sfx_t *sfx = hand::Sfx(name.c_str(), 30000, Noise(30000, 100u + s), 0);
+        S_StartSound(nullptr, 2 + s, 1, sfx, 1.0f, 1, 0.0f);
+    }
+
+    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, 1, 0},
+                up[3] = {0, 0, 1};
+    auto frame = [&] {
+        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % s_output.samples);
+        S_Update(origin, forward, right, up);
+    };
+    for (int i = 0; i < 20; i++) frame();
+    for (auto _ : state) {
+        frame();
+        benchmark::ClobberMemory();
+    }
+    int playing = 0;
+    for (const mixchannel_t &ch : s_mix_channels) playing += ch.sfx != nullptr;
+    state.counters["channels"] = playing;
+    S_Shutdown();
+}
+BENCHMARK(BM_EntityLoops)
+    ->ArgNames({"entities", "sounds"})
+    ->ArgsProduct({{64, 256, 1024}, {16, 128, 255}})
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Runs every benchmark program of the dev build (build/dev/bin/bench_*).
-# Extra arguments go to each program, e.g.
+# Runs every benchmark program of the dev build (build/dev/bin/bench_*),
+# after a line naming the processor. The paint program's BM_Kernel and
+# BM_KernelInPainter rows are the kernel table, the chosen kernels marked
+# "<- chosen"; the update program's BM_EntityLoops rows the entity-scaling
+# table. Extra arguments go to each program, e.g.
 #   scripts/bench.sh --benchmark_filter=Speedup --benchmark_repetitions=3
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -11,6 +14,11 @@ programs=("$bin"/bench_*)
 if ((${#programs[@]} == 0)); then
   echo "bench: no benchmark programs in $bin (configure the dev preset: TONEWELL_BENCH=ON)" >&2
   exit 1
+fi
+# Figures mean little without the core they ran on.
+if [[ -r /proc/cpuinfo ]]; then
+  awk -F': ' '/^model name/ {m=$2} /^cpu family/ {f=$2} /^model\t/ {n=$2}
+              END {printf "processor: %s (family %s, model %s)\n", m, f, n}' /proc/cpuinfo
 fi
 # The benchmarks never play sound, but the backend still opens a device.
 export SDL_AUDIO_DRIVER=dummy

@@ -1,4 +1,8 @@
 // The underwater filter: two cascaded one-pole low-pass stages per side.
+//
+// Called on the engine's thread only: the set-up by the device start-up and
+// the frame update, the filter by the painter on each chunk while the camera
+// is under a surface. Owns s_lowpass, the one instance the painter uses.
 #pragma once
 
 #include "state/state.h"
@@ -15,5 +19,8 @@ struct lowpass_t {
 
 extern lowpass_t s_lowpass;
 
+// Stores the coefficient for gain at rate and marks the state stale.
 void S_SetupLowpass(lowpass_t *filter, float gain, int rate);
+// Filters count pairs in place with the active filter kernel (mix/mix.h);
+// a count of 0 or less touches nothing, not even the stale mark.
 void S_ApplyLowpass(lowpass_t *filter, int count, samplepair_t *buffer);

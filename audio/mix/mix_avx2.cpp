@@ -1,8 +1,10 @@
 // AVX2 kernels, compiled for AVX2 function by function and called only when
-// the processor reports it (see mix.cpp). The arithmetic is that of the SSE2
-// kernel (mix_sse2.cpp) at twice the width; one dword permute up front puts
-// the frames where the in-lane unpacks need them, so that each result
-// vector holds four consecutive frames.
+// the processor reports it (see mix.cpp). The split form is the arithmetic
+// of the SSE2 kernel (mix_sse2.cpp) at twice the width; one dword permute up
+// front puts the frames where the in-lane unpacks need them, so that each
+// result vector holds four consecutive frames. The 32-bit-multiply forms are
+// those of mix_sse41.cpp at twice the width, in blocks of 8 frames, with the
+// SSE4.1 kernels taking no part: their tails go to the reference.
 //
 // Kept register-light on purpose: some Windows toolchains cannot align the
 // stack for 32-byte spills.
@@ -59,6 +61,42 @@ TONEWELL_AVX2 void S_Mix16_AVX2(samplepair_t *out, const int16_t *in, int count,
         AddPairs256(out + i + 12, _mm256_madd_epi16(_mm256_unpackhi_epi16(sd1, lo1), hi));
     }
     S_Mix16_SSE2(out + i, in + i, count - i, lscale, rscale);
+}
+
+TONEWELL_AVX2 void S_Mix16_Mul32_AVX2(samplepair_t *out, const int16_t *in, int count,
+                                      int32_t lscale, int32_t rscale) {
+    if (lscale <= -65536 || lscale >= 65536 || rscale <= -65536 || rscale >= 65536) {
+        S_Mix16_AVX2(out, in, count, lscale, rscale);
+        return;
+    }
+    const __m256i scale =
+        _mm256_setr_epi32(lscale, rscale, lscale, rscale, lscale, rscale, lscale, rscale);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+        // Doubled in 16 bits first, so that the sign extension lands every
+        // frame's pair in place: frames 0..3, then 4..7.
+        const __m256i d0 = _mm256_cvtepi16_epi32(_mm_unpacklo_epi16(s, s));
+        const __m256i d1 = _mm256_cvtepi16_epi32(_mm_unpackhi_epi16(s, s));
+        AddPairs256(out + i, _mm256_srai_epi32(_mm256_mullo_epi32(d0, scale), 8));
+        AddPairs256(out + i + 4, _mm256_srai_epi32(_mm256_mullo_epi32(d1, scale), 8));
+    }
+    S_Mix16_C(out + i, in + i, count - i, lscale, rscale);
+}
+
+TONEWELL_AVX2 void S_Mix8_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
+                               const int32_t *rrow) {
+    const __m256i scale =
+        _mm256_setr_epi32(lrow[1], rrow[1], lrow[1], rrow[1], lrow[1], rrow[1], lrow[1], rrow[1]);
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + i));
+        const __m128i d = _mm_unpacklo_epi8(b, b);  // each byte twice
+        AddPairs256(out + i, _mm256_mullo_epi32(_mm256_cvtepi8_epi32(d), scale));
+        AddPairs256(out + i + 4,
+                    _mm256_mullo_epi32(_mm256_cvtepi8_epi32(_mm_srli_si128(d, 8)), scale));
+    }
+    S_Mix8_C(out + i, in + i, count - i, lrow, rrow);
 }
 
 #endif

@@ -29,7 +29,7 @@ int IssueDueSounds(int end) {
     }
 }
 
-void PaintChannel(mixchannel_t &ch, int end, Mix16Fn mix16) {
+void PaintChannel(mixchannel_t &ch, int end, const PaintKernels &kernels) {
     int ltime = painted_time;
     while (ltime < end) {
         if (ch.sfx == nullptr || (ch.left_vol == 0 && ch.right_vol == 0)) return;
@@ -52,15 +52,12 @@ void PaintChannel(mixchannel_t &ch, int end, Mix16Fn mix16) {
         if (count > 0) {
             samplepair_t *out = &paint_buffer[static_cast<size_t>(ltime - painted_time)];
             if (sc->width == 1) {
-                S_Mix8_C(out, sc->data + ch.pos, count, scale_table[ScaleRow(ch.left_vol)],
-                         scale_table[ScaleRow(ch.right_vol)]);
+                kernels.mix8->fn(out, sc->data + ch.pos, count, scale_table[ScaleRow(ch.left_vol)],
+                                 scale_table[ScaleRow(ch.right_vol)]);
             } else {
                 const int16_t *in = reinterpret_cast<const int16_t *>(sc->data) + ch.pos;
-                const int32_t lscale = static_cast<int32_t>(static_cast<uint32_t>(ch.left_vol) *
-                                                            static_cast<uint32_t>(mix_volume));
-                const int32_t rscale = static_cast<int32_t>(static_cast<uint32_t>(ch.right_vol) *
-                                                            static_cast<uint32_t>(mix_volume));
-                mix16(out, in, count, lscale, rscale);
+                kernels.mix16->fn(out, in, count, WrapMul(ch.left_vol, mix_volume),
+                                  WrapMul(ch.right_vol, mix_volume));
             }
             ch.pos += count;
             ltime += count;
@@ -87,7 +84,7 @@ void PaintChannel(mixchannel_t &ch, int end, Mix16Fn mix16) {
 
 void S_PaintChannels(int endtime) {
     mix_volume = static_cast<int>(s_volume->value * 256.0f);
-    const Mix16Fn mix16 = S_Mix16Kernel(S_ActiveMixIsa());
+    const PaintKernels &kernels = S_ActiveKernels();
 
     while (painted_time < endtime) {
         int end =
@@ -97,7 +94,7 @@ void S_PaintChannels(int endtime) {
 
         std::memset(paint_buffer.data(), 0, static_cast<size_t>(count) * sizeof(samplepair_t));
 
-        for (mixchannel_t &ch : s_mix_channels) PaintChannel(ch, end, mix16);
+        for (mixchannel_t &ch : s_mix_channels) PaintChannel(ch, end, kernels);
 
         if (CvarInt(cl_camera_under_surface) != 0) {
             S_ApplyLowpass(&s_lowpass, count, paint_buffer.data());

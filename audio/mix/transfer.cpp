@@ -56,7 +56,7 @@ void S_WriteOutput(int endtime) {
     }
 
     // The device's own format: whole runs, at most two (tail, then head).
-    const Transfer16Fn transfer = S_Transfer16Kernel(S_ActiveMixIsa());
+    const Transfer16Fn transfer = S_ActiveKernels().transfer16->fn;
     int16_t *ring = reinterpret_cast<int16_t *>(s_output.buffer);
     const int frames = s_output.samples / 2;
     const samplepair_t *p = paint_buffer.data();

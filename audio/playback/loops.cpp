@@ -11,6 +11,24 @@
 
 namespace {
 
+constexpr int kSoundIndexCount = static_cast<int>(std::size(client_state_t{}.sound_table));
+// Marks a sound index whose sound cannot play this frame in the group map.
+constexpr uint16_t kNoGroup = 0xffff;
+
+// Every entity playing one sound index shares one channel. The sums are 64
+// bits wide: a negative attenuation setting makes each share unbounded, and
+// a thousand of them must not overflow before the cap.
+struct LoopGroup {
+    sfx_t *sfx;
+    int64_t left;
+    int64_t right;
+};
+
+bool LoopsAllowed() {
+    return CvarInt(paused) == 0 && s_import.conn->state == CONN_ACTIVE &&
+           s_import.client->sounds_ready != 0;
+}
+
 // The working arrays have one slot per ring entry; a frame claiming more
 // entities than the ring holds is cut to what the ring can hold.
 int FrameEntityCount() {
@@ -23,81 +41,86 @@ const entity_state_t &FrameEntity(int i) {
     return s_import.entity_ring[slot & (ENTITY_RING_SIZE - 1)];
 }
 
-sfx_t *SoundForIndex(int index) {
-    constexpr int table_size = static_cast<int>(std::size(client_state_t{}.sound_table));
-    if (index <= 0 || index >= table_size) return nullptr;
-    return s_import.client->sound_table[index];
+// Nothing is loaded here: a loop plays only once its sound is resident.
+sfx_t *PlayableSound(int index) {
+    if (index <= 0 || index >= kSoundIndexCount) return nullptr;
+    sfx_t *sfx = s_import.client->sound_table[index];
+    return (sfx != nullptr && sfx->cache != nullptr) ? sfx : nullptr;
+}
+
+// One pass over the frame: each sound index becomes a group at its first
+// entity, so the groups come out in order of first appearance. Only that
+// first entity is heard from its sound offset. Returns the group count.
+int GatherLoopGroups(LoopGroup (&groups)[kSoundIndexCount]) {
+    // Sound index to 1 + group number; 0 is not seen yet.
+    uint16_t group_of[kSoundIndexCount] = {};
+    int count = 0;
+    const int entities = FrameEntityCount();
+    for (int i = 0; i < entities; i++) {
+        const entity_state_t &ent = FrameEntity(i);
+        const int index = ent.sound;
+        if (index == 0 || group_of[index] == kNoGroup) continue;
+
+        float offset_origin[3];
+        const float *position = ent.origin;
+        LoopGroup *group;
+        if (group_of[index] == 0) {
+            sfx_t *sfx = PlayableSound(index);
+            if (sfx == nullptr) {
+                group_of[index] = kNoGroup;
+                continue;
+            }
+            group = &groups[count++];
+            *group = LoopGroup{sfx, 0, 0};
+            group_of[index] = static_cast<uint16_t>(count);
+            VectorAdd(ent.origin, ent.sound_offset, offset_origin);
+            position = offset_origin;
+        } else {
+            group = &groups[group_of[index] - 1];
+        }
+
+        int left = 0;
+        int right = 0;
+        S_SpatializePoint(position, static_cast<float>(ent.sound_data & 248),
+                          attenuation_table[ent.sound_data & 7], &left, &right);
+        group->left += left;
+        group->right += right;
+    }
+    return count;
+}
+
+// The channel is rebuilt every frame; placing it by the absolute sample
+// clock makes consecutive frames join without a seam.
+void StartLoopChannel(mixchannel_t *ch, const LoopGroup &group) {
+    ch->entity_loop = 1;
+    ch->sfx = group.sfx;
+    ch->left_vol = static_cast<int>(std::min<int64_t>(group.left, 255));
+    ch->right_vol = static_cast<int>(std::min<int64_t>(group.right, 255));
+
+    const int length = group.sfx->cache->length;
+    if (length == 0) {
+        ch->pos = 0;
+        ch->end = 0;
+    } else {
+        ch->pos = painted_time % length;
+        // Wrapping: a cache of a billion values plus a late clock passes
+        // the int range in between, though the end itself fits.
+        ch->end = WrapAdd(painted_time, length - ch->pos);
+    }
 }
 
 }  // namespace
 
 void S_AddEntityLoops() {
-    if (CvarInt(paused) != 0 || s_import.conn->state != CONN_ACTIVE ||
-        s_import.client->sounds_ready == 0) {
-        return;
-    }
+    if (!LoopsAllowed()) return;
 
-    int sounds[ENTITY_RING_SIZE];
-    float dist_mults[ENTITY_RING_SIZE];
-    float volumes[ENTITY_RING_SIZE];
-
-    for (int i = 0; i < FrameEntityCount(); i++) {
-        const entity_state_t &ent = FrameEntity(i);
-        sounds[i] = ent.sound;
-        dist_mults[i] = attenuation_table[ent.sound_data & 7];
-        volumes[i] = static_cast<float>(ent.sound_data & 248);
-    }
-
-    const int count = FrameEntityCount();
-    for (int i = 0; i < count; i++) {
-        if (sounds[i] == 0) continue;
-        sfx_t *sfx = SoundForIndex(sounds[i]);
-        // Nothing is loaded here: a loop plays only once its sound is resident.
-        if (sfx == nullptr || sfx->cache == nullptr) continue;
-
-        const entity_state_t &ent = FrameEntity(i);
-        float position[3];
-        VectorAdd(ent.origin, ent.sound_offset, position);
-        int left_i = 0;
-        int right_i = 0;
-        S_SpatializePoint(position, volumes[i], dist_mults[i], &left_i, &right_i);
-
-        // Every entity playing this sound shares the one channel. The sums
-        // are 64 bits wide: a negative attenuation setting makes each share
-        // unbounded, and a thousand of them must not overflow before the cap.
-        int64_t left = left_i;
-        int64_t right = right_i;
-        for (int j = i + 1; j < count; j++) {
-            if (sounds[j] != sounds[i]) continue;
-            sounds[j] = 0;
-            int left_j = 0;
-            int right_j = 0;
-            S_SpatializePoint(FrameEntity(j).origin, volumes[j], dist_mults[j], &left_j, &right_j);
-            left += left_j;
-            right += right_j;
-        }
-
-        if (left == 0 && right == 0) continue;
-
+    LoopGroup groups[kSoundIndexCount];
+    const int count = GatherLoopGroups(groups);
+    for (int g = 0; g < count; g++) {
+        if (groups[g].left == 0 && groups[g].right == 0) continue;
+        // Out of channels: the groups after this one get none this frame.
         mixchannel_t *ch = S_PickChannel(0, 0);
         if (ch == nullptr) return;
-
-        ch->entity_loop = 1;
-        ch->sfx = sfx;
-        ch->left_vol = static_cast<int>(std::min<int64_t>(left, 255));
-        ch->right_vol = static_cast<int>(std::min<int64_t>(right, 255));
-
-        // The channel is rebuilt every frame; placing it by the absolute sample
-        // clock makes consecutive frames join without a seam.
-        const int length = sfx->cache->length;
-        if (length == 0) {
-            ch->pos = 0;
-            ch->end = 0;
-        } else {
-            ch->pos = painted_time % length;
-            // Wrapping: a cache of a billion values plus a late clock passes
-            // the int range in between, though the end itself fits.
-            ch->end = WrapAdd(painted_time, length - ch->pos);
-        }
+        StartLoopChannel(ch, groups[g]);
     }
 }

@@ -11,15 +11,6 @@
 
 namespace {
 
-// The server's time in samples outgrows an int after about 13 hours at
-// 44100 Hz; it only ever enters differences, so it wraps rather than
-// saturating. Within range this is plain truncation.
-int TruncWrapped(float value) {
-    if (!(value == value)) return 0;
-    if (value >= 9.2e18f || value <= -9.2e18f) return 0;
-    return static_cast<int>(static_cast<uint32_t>(static_cast<int64_t>(value)));
-}
-
 void Unlink(playsound_t *ps) {
     ps->prev->next = ps->next;
     ps->next->prev = ps->prev;
@@ -27,6 +18,59 @@ void Unlink(playsound_t *ps) {
 
 int LocalPlayerEntity() {
     return s_import.client->player_index + 1;
+}
+
+int SameEntityChannel(int entnum, int entchannel) {
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
+        const mixchannel_t &ch = s_mix_channels[i];
+        if (ch.entnum == entnum && ch.entchannel == entchannel) return i;
+    }
+    return -1;
+}
+
+// The least life left in a run of channels, and its first channel.
+struct Shortest {
+    int life = INT32_MAX;
+    int index = -1;
+};
+
+// Branch-free: the comparison is unpredictable, and the entity loops pick
+// once for every sound of a frame.
+inline void Consider(Shortest &s, int remaining, int index) {
+    const int shorter = -static_cast<int>(remaining < s.life);  // all ones or zero
+    s.index = (index & shorter) | (s.index & ~shorter);
+    s.life = remaining < s.life ? remaining : s.life;
+}
+
+inline bool Before(const Shortest &a, const Shortest &b) {
+    return a.life < b.life || (a.life == b.life && a.index < b.index);
+}
+
+// The channel with the least life left, the first of equals; -1 when every
+// channel is kept. Other entities never cut off the local player's own
+// sounds: such a channel counts as the longest life, which the strict
+// comparison never takes. Free channels have ended already, so they win;
+// zeroed ones (end 0) first. Four independent runs (channel i in run
+// i % 4), merged by life and then index, so that no comparison waits for
+// the one before.
+int ShortestLife(int entnum) {
+    static_assert(MIX_CHANNEL_COUNT % 4 == 0, "the runs share the channels evenly");
+    const int player = LocalPlayerEntity();
+    auto remaining = [&](int i) {
+        const mixchannel_t &ch = s_mix_channels[i];
+        const bool kept = ch.entnum == player && entnum != player && ch.sfx != nullptr;
+        return kept ? INT32_MAX : WrapSub(ch.end, painted_time);
+    };
+    Shortest r0, r1, r2, r3;
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i += 4) {
+        Consider(r0, remaining(i), i);
+        Consider(r1, remaining(i + 1), i + 1);
+        Consider(r2, remaining(i + 2), i + 2);
+        Consider(r3, remaining(i + 3), i + 3);
+    }
+    const Shortest a = Before(r1, r0) ? r1 : r0;
+    const Shortest b = Before(r3, r2) ? r3 : r2;
+    return (Before(b, a) ? b : a).index;
 }
 
 // Where a sound starts on the sample clock. The server's frame time is mapped
@@ -125,25 +169,9 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
         return nullptr;
     }
 
-    const int player = LocalPlayerEntity();
-    int chosen = -1;
-    int life_left = 2147483647;
-    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
-        const mixchannel_t &ch = s_mix_channels[i];
-        // A sound on the same entity channel replaces the old one outright.
-        if (entchannel != 0 && ch.entnum == entnum && ch.entchannel == entchannel) {
-            chosen = i;
-            break;
-        }
-        // Other entities never cut off the local player's own sounds.
-        if (ch.entnum == player && entnum != player && ch.sfx != nullptr) continue;
-        // Free channels have ended already, so they win; zeroed ones (end 0) first.
-        const int remaining = WrapSub(ch.end, painted_time);
-        if (remaining < life_left) {
-            life_left = remaining;
-            chosen = i;
-        }
-    }
+    // A sound on the same entity channel replaces the old one outright.
+    int chosen = entchannel != 0 ? SameEntityChannel(entnum, entchannel) : -1;
+    if (chosen < 0) chosen = ShortestLife(entnum);
     if (chosen < 0) return nullptr;
 
     mixchannel_t *ch = &s_mix_channels[chosen];
@@ -194,19 +222,19 @@ void S_IssuePlaysound(playsound_t *ps) {
 }
 
 void S_Cmd_Play() {
-    constexpr size_t NAME_BUFFER = 256;
+    constexpr size_t kNameBuffer = 256;
     const int count = s_import.Cmd_ArgCount();
     for (int i = 1; i < count; i++) {
         const char *arg = s_import.Cmd_Arg(i);
         const size_t length = std::strlen(arg);
         const bool has_extension = std::strchr(arg, '.') != nullptr;
         // Cutting a long name could turn it into a different, valid one.
-        if (length + (has_extension ? 0 : 4) >= NAME_BUFFER) {
+        if (length + (has_extension ? 0 : 4) >= kNameBuffer) {
             s_import.Com_Printf("Bad sound filename: '%s'\n", arg);
             continue;
         }
 
-        char name[NAME_BUFFER];
+        char name[kNameBuffer];
         std::memcpy(name, arg, length + 1);
         if (std::strstr(name, "..") != nullptr || name[0] == '/' || name[0] == '\\') {
             s_import.Com_Printf("Bad sound filename: '%s'\n", name);

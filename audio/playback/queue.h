@@ -1,12 +1,24 @@
 // Scheduled sound starts and channel allocation.
+//
+// Called on the engine's thread only: the start and stop entries by the
+// engine through the export record, S_PickChannel by the painter (through
+// S_IssuePlaysound) and the entity loops, S_Cmd_Play by the console. Owns
+// the playsound pool and its free and pending lists (state/state.h).
 #pragma once
 
 #include "state/state.h"
 
+// Takes a playsound from the free list and files it in the pending list by
+// its begin time; loads the sound first, and does nothing if it cannot.
 void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, float fvol,
                   int attenuation, float timeofs);
 void S_PlayLocalSound(const char *name);
+// Empties every list and channel and silences the output ring.
 void S_StopAll();
+// Returns a channel zeroed for reuse, or null when every channel holds the
+// local player's own sounds (and on a negative entchannel, after an error).
 mixchannel_t *S_PickChannel(int entnum, int entchannel);
+// Starts ps on a channel if one can be had, then frees ps: it goes back to
+// the free list whether or not it played, so the caller must not use it.
 void S_IssuePlaysound(playsound_t *ps);
 void S_Cmd_Play();

@@ -39,7 +39,7 @@ void S_SpatializePoint(const float *origin, float master_vol, float dist_mult, i
 
     float source_vec[3];
     VectorSubtract(origin, listener_origin, source_vec);
-    float dist = VectorNormalize(source_vec) - SOUND_FULL_VOLUME_RADIUS;
+    float dist = VectorNormalize(source_vec) - kSoundFullVolumeRadius;
     if (dist < 0.0f) dist = 0.0f;
     dist *= dist_mult;
 

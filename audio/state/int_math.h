@@ -40,3 +40,21 @@ constexpr int32_t TruncToInt(float value) {
     if (value <= -2147483648.0f) return INT32_MIN;
     return static_cast<int32_t>(value);
 }
+
+// The server's time in samples outgrows an int after about 13 hours at
+// 44100 Hz; it only ever enters differences, so it wraps rather than
+// saturating. Within range this is plain truncation; NaN and values beyond
+// the 64-bit range give 0.
+constexpr int32_t TruncWrapped(float value) {
+    if (!(value == value)) return 0;
+    if (value >= 9.2e18f || value <= -9.2e18f) return 0;
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(value)));
+}
+
+// float to int toward zero, with out-of-range values (and NaN) giving the
+// x86 "integer indefinite" value INT32_MIN rather than undefined behaviour:
+// what the underwater filter's vector conversion gives, so both agree.
+constexpr int32_t FilterTrunc(float f) {
+    if (f >= -2147483648.0f && f < 2147483648.0f) return static_cast<int32_t>(f);
+    return INT32_MIN;
+}

@@ -6,6 +6,8 @@
 #include <random>
 #include <vector>
 
+#include "mix/mix.h"
+
 namespace {
 
 // The filter written out again from its definition: per side two one-pole
@@ -69,6 +71,57 @@ TEST(Lowpass, MatchesTheDefinitionAndCarriesStateAcrossCalls) {
             S_ApplyLowpass(&g, 923, split.data() + 100);
             ExpectSame(split, want);
         }
+    }
+}
+
+// Every kernel of the filter, called directly and through the painter's
+// entry with the kernel made active, against the definition.
+TEST(Lowpass, EveryKernelMatchesTheDefinition) {
+    for (const LowpassKernel &kernel : S_LowpassKernels()) {
+        if (!S_MixIsaSupported(kernel.isa)) continue;
+        for (float gain : {0.25f, 0.01f, 0.9f}) {
+            SCOPED_TRACE(testing::Message() << kernel.name << " " << gain);
+            lowpass_t f{};
+            S_SetupLowpass(&f, gain, 44100);
+            const auto in = RandomMix(1023, 11);
+            const auto want = Reference(in, f.coeff);
+
+            auto direct = in;
+            int32_t state[4] = {0, 0, 0, 0};
+            kernel.fn(state, f.coeff, direct.data(), 1);
+            kernel.fn(state, f.coeff, direct.data() + 1, 1022);
+            ExpectSame(direct, want);
+            EXPECT_EQ(state[2], want.back().left);
+            EXPECT_EQ(state[3], want.back().right);
+
+            PaintKernels kernels = S_ChooseKernels(MixIsa::C);
+            kernels.lowpass = &kernel;
+            S_SetKernels(kernels);
+            auto entry = in;
+            S_ApplyLowpass(&f, 1023, entry.data());
+            ExpectSame(entry, want);
+        }
+    }
+}
+
+// A sum at or beyond 2^31 has no int; it becomes INT32_MIN on every kernel,
+// as the x86 conversion gives it.
+TEST(Lowpass, OutOfRangeSumsBecomeInt32Min) {
+    for (const LowpassKernel &kernel : S_LowpassKernels()) {
+        if (!S_MixIsaSupported(kernel.isa)) continue;
+        SCOPED_TRACE(kernel.name);
+        // Coefficient 0: each stage is float(x), and float(INT32_MAX) is 2^31.
+        std::vector<samplepair_t> buffer = {{INT32_MAX, -5}, {7, INT32_MAX}, {INT32_MIN, 2}};
+        int32_t state[4] = {0, 0, 0, 0};
+        kernel.fn(state, 0.0f, buffer.data(), 3);
+        ExpectSame(buffer, {{INT32_MIN, -5}, {7, INT32_MIN}, {INT32_MIN, 2}});
+        // A product that leaves the range: (INT32_MIN - 1000) wraps to
+        // 2147482648, which x 1.5 plus 1000 is far past 2^31.
+        std::vector<samplepair_t> wide = {{1000, -1000}};
+        int32_t wide_state[4] = {INT32_MIN, 0, 0, 0};
+        kernel.fn(wide_state, 1.5f, wide.data(), 1);
+        EXPECT_EQ(wide_state[0], INT32_MIN);
+        EXPECT_EQ(wide_state[0], FilterTrunc(2147482648.0f * 1.5f + 1000.0f));
     }
 }
 

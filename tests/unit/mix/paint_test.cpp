@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -312,12 +313,32 @@ TEST_F(PaintTest, CachesThatCannotAdvanceAreStopped) {
 
 // ---- kernels ----------------------------------------------------------------
 
-std::vector<MixIsa> VectorIsas() {
-    std::vector<MixIsa> isas;
-    for (MixIsa isa : {MixIsa::SSE2, MixIsa::AVX2}) {
-        if (S_MixIsaSupported(isa)) isas.push_back(isa);
+// The kernels of a table this processor runs, the reference left out.
+template <typename Kernel>
+std::vector<const Kernel *> VectorKernels(std::span<const Kernel> table) {
+    std::vector<const Kernel *> out;
+    for (const Kernel &k : table) {
+        if (k.isa != MixIsa::C && S_MixIsaSupported(k.isa)) out.push_back(&k);
     }
-    return isas;
+    return out;
+}
+
+// Kernel sets that between them put every vector kernel through the painter.
+std::vector<PaintKernels> VectorKernelSets() {
+    const auto mix16 = VectorKernels(S_Mix16Kernels());
+    const auto mix8 = VectorKernels(S_Mix8Kernels());
+    const auto transfer = VectorKernels(S_Transfer16Kernels());
+    const auto lowpass = VectorKernels(S_LowpassKernels());
+    const PaintKernels reference = S_ChooseKernels(MixIsa::C);
+    std::vector<PaintKernels> sets;
+    const size_t n = std::max({mix16.size(), mix8.size(), transfer.size(), lowpass.size()});
+    for (size_t i = 0; i < n; i++) {
+        sets.push_back({mix16.empty() ? reference.mix16 : mix16[i % mix16.size()],
+                        mix8.empty() ? reference.mix8 : mix8[i % mix8.size()],
+                        transfer.empty() ? reference.transfer16 : transfer[i % transfer.size()],
+                        lowpass.empty() ? reference.lowpass : lowpass[i % lowpass.size()]});
+    }
+    return sets;
 }
 
 TEST(MixKernel, SplitScaleIdentityIsExactOnEdgeValues) {
@@ -348,27 +369,28 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
     for (auto &v : in) v = static_cast<int16_t>(sample(rng));
     in[0] = -32768;
     in[1] = 32767;
-    const int32_t scales[] = {0,       1,         255,       256,           130560,
-                              -130560, 255 * 128, 300 * 512, (1 << 23) - 1, -(1 << 23),
-                              1 << 23, INT32_MAX, INT32_MIN};
-    const int lengths[] = {0, 1, 3, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 2048};
+    // Edges of both exact forms: the 32-bit product below 65536, the split
+    // one below 2^23, and the reference beyond.
+    const int32_t scales[] = {0,          1,       255,       256,       65280,
+                              45645,      65535,   -65535,    65536,     -65536,
+                              130560,     -130560, 255 * 128, 300 * 512, (1 << 23) - 1,
+                              -(1 << 23), 1 << 23, INT32_MAX, INT32_MIN};
+    const int lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 2048};
 
-    for (MixIsa isa : VectorIsas()) {
-        const Mix16Fn kernel = S_Mix16Kernel(isa);
+    for (const Mix16Kernel *kernel : VectorKernels(S_Mix16Kernels())) {
         for (int32_t ls : scales) {
-            for (int32_t rs : {ls, 7, -1}) {
+            for (int32_t rs : {ls, 7, -1, 65535}) {
                 for (int n : lengths) {
                     for (int offset : {0, 1, 5}) {
                         std::vector<samplepair_t> want(2060), got;
                         for (auto &p : want) p = {sample(rng) * 300, sample(rng) * 300};
                         got = want;
                         S_Mix16_C(want.data() + 1, in.data() + offset, n, ls, rs);
-                        kernel(got.data() + 1, in.data() + offset, n, ls, rs);
+                        kernel->fn(got.data() + 1, in.data() + offset, n, ls, rs);
                         for (size_t i = 0; i < want.size(); i++) {
                             ASSERT_EQ(got[i].left, want[i].left)
-                                << static_cast<int>(isa) << " n=" << n << " scale=" << ls
-                                << " i=" << i;
-                            ASSERT_EQ(got[i].right, want[i].right);
+                                << kernel->name << " n=" << n << " scale=" << ls << " i=" << i;
+                            ASSERT_EQ(got[i].right, want[i].right) << kernel->name;
                         }
                     }
                 }
@@ -386,12 +408,48 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
         pairs[i] = {edges[i % 13], edges[(i * 7 + 3) % 13]};
         if (i > 200) pairs[i] = {sample(rng) * 400, sample(rng) * 400};
     }
-    for (MixIsa isa : VectorIsas()) {
+    for (const Transfer16Kernel *kernel : VectorKernels(S_Transfer16Kernels())) {
         for (int n : {1023, 13, 4, 3}) {
             std::vector<int16_t> want(2 * 1024, 0x5a5a), got = want;
             S_Transfer16_C(want.data(), pairs.data(), n);
-            S_Transfer16Kernel(isa)(got.data(), pairs.data(), n);
-            ASSERT_EQ(got, want) << static_cast<int>(isa) << " n=" << n;
+            kernel->fn(got.data(), pairs.data(), n);
+            ASSERT_EQ(got, want) << kernel->name << " n=" << n;
+        }
+    }
+}
+
+// The 8-bit kernels multiply where the reference reads the table: every row
+// of tables built at the edges of s_volume, every byte value.
+TEST_F(PaintTest, EightBitKernelsGiveTheTablesValues) {
+    std::mt19937 rng(77);
+    std::vector<uint8_t> in(2100);
+    for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<uint8_t>(i < 256 ? i : rng());
+    const auto kernels = VectorKernels(S_Mix8Kernels());
+    for (const char *volume : {"0", "0.1", "0.7", "1", "2"}) {
+        engine.SetCvar("s_volume", volume);
+        S_BuildScaleTable();
+        for (int lrow = 0; lrow < SCALE_TABLE_ROWS; lrow++) {
+            const int rrow = (lrow * 7 + 3) % SCALE_TABLE_ROWS;
+            for (const Mix8Kernel *kernel : kernels) {
+                for (int n : {0, 1, 7, 8, 9, 17, 255, 256, 1023}) {
+                    for (int offset : {0, 3}) {
+                        std::vector<samplepair_t> want(1030), got;
+                        for (auto &p : want)
+                            p = {static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
+                        got = want;
+                        S_Mix8_C(want.data() + 1, in.data() + offset, n, scale_table[lrow],
+                                 scale_table[rrow]);
+                        kernel->fn(got.data() + 1, in.data() + offset, n, scale_table[lrow],
+                                   scale_table[rrow]);
+                        for (size_t i = 0; i < want.size(); i++) {
+                            ASSERT_EQ(got[i].left, want[i].left)
+                                << kernel->name << " s_volume " << volume << " row " << lrow
+                                << " n=" << n << " i=" << i;
+                            ASSERT_EQ(got[i].right, want[i].right) << kernel->name;
+                        }
+                    }
+                }
+            }
         }
     }
 }
@@ -400,7 +458,8 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
 // volumes past 255, the filter and the raw stream), with the vector kernels
 // and with the plain reference: the ring and the channels must agree.
 TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
-    if (VectorIsas().empty()) GTEST_SKIP() << "no vector kernels on this target";
+    const std::vector<PaintKernels> sets = VectorKernelSets();
+    if (sets.empty()) GTEST_SKIP() << "no vector kernels on this target";
     std::mt19937 rng(99);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     engine.SetCvar("s_volume", "2");
@@ -425,8 +484,8 @@ TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
     const auto channels = s_mix_channels;
     const lowpass_t filter = s_lowpass;
     const int ring_bytes = s_output.samples * 2;
-    auto run = [&](MixIsa isa) {
-        S_SetMixIsa(isa);
+    auto run = [&](const PaintKernels &kernels) {
+        S_SetKernels(kernels);
         s_mix_channels = channels;
         s_lowpass = filter;
         painted_time = 0;
@@ -435,11 +494,13 @@ TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
         return std::vector<uint8_t>(s_output.buffer, s_output.buffer + ring_bytes);
     };
 
-    const std::vector<uint8_t> reference = run(MixIsa::C);
+    const std::vector<uint8_t> reference = run(S_ChooseKernels(MixIsa::C));
     const auto reference_channels = s_mix_channels;
-    for (MixIsa isa : VectorIsas()) {
-        SCOPED_TRACE(static_cast<int>(isa));
-        EXPECT_EQ(run(isa), reference);
+    for (const PaintKernels &kernels : sets) {
+        SCOPED_TRACE(testing::Message()
+                     << kernels.mix16->name << " " << kernels.mix8->name << " "
+                     << kernels.transfer16->name << " " << kernels.lowpass->name);
+        EXPECT_EQ(run(kernels), reference);
         for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
             EXPECT_EQ(s_mix_channels[static_cast<size_t>(i)].pos,
                       reference_channels[static_cast<size_t>(i)].pos);

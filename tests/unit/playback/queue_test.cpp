@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,14 @@
 
 namespace {
 
-constexpr int PLAYER = 1;  // player_index 0
+constexpr int kPlayer = 1;  // player_index 0
 
 class QueueTest : public StartedBackendTest {
 protected:
     void SetUpStarted() override {
         ASSERT_EQ(s_output.speed, 44100);
         engine.conn.state = CONN_ACTIVE;
-        engine.client.player_index = PLAYER - 1;
+        engine.client.player_index = kPlayer - 1;
         listener_right[1] = 1.0f;
         engine.ClearConsole();
     }
@@ -243,7 +245,7 @@ TEST_F(QueueTest, PickOrderAndTheLocalPlayersChannels) {
 
     // Once every channel plays the local player's sounds, other entities get
     // none, while the local player may take any of them.
-    for (mixchannel_t &ch : s_mix_channels) ch.entnum = PLAYER;
+    for (mixchannel_t &ch : s_mix_channels) ch.entnum = kPlayer;
     s_mix_channels[12].end = 5001;
     sfx_t *other = hand::Sfx("other.wav", 100);
     Start(other, 8, 0);
@@ -252,9 +254,56 @@ TEST_F(QueueTest, PickOrderAndTheLocalPlayersChannels) {
     EXPECT_EQ(ChannelsPlaying(playing).size(), 32u);
     EXPECT_EQ(ListLength(s_free_list), PLAYSOUND_POOL_SIZE);
 
-    Start(other, PLAYER, 0);
+    Start(other, kPlayer, 0);
     IssueDue();
     EXPECT_EQ(ChannelsPlaying(other), std::vector<int>{12});
+}
+
+// The pick as one plain scan, kept as the reference for the pick that runs
+// the channels in independent runs.
+int PlainPick(int entnum, int entchannel) {
+    int chosen = -1;
+    int life_left = INT32_MAX;
+    for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
+        const mixchannel_t &ch = s_mix_channels[static_cast<size_t>(i)];
+        if (entchannel != 0 && ch.entnum == entnum && ch.entchannel == entchannel) return i;
+        if (ch.entnum == kPlayer && entnum != kPlayer && ch.sfx != nullptr) continue;
+        const int remaining = WrapSub(ch.end, painted_time);
+        if (remaining < life_left) {
+            life_left = remaining;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+// Channel states drawn from few values, so that equal lives, kept channels,
+// same-slot matches and ends on both sides of the clock's wrap all occur.
+TEST_F(QueueTest, PickMatchesOnePlainScan) {
+    sfx_t *playing = hand::Sfx("playing.wav", 100);
+    std::mt19937 rng(21);
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const int ends[] = {0, 4990, 5000, 5001, 6000, INT32_MAX, INT32_MIN, WrapAdd(5000, INT32_MAX)};
+    int picked_none = 0;
+    for (int round = 0; round < 3000; round++) {
+        painted_time = round % 3 == 0 ? 5000 : INT32_MAX - 3;
+        const bool all_kept = round % 97 == 0;
+        for (mixchannel_t &ch : s_mix_channels) {
+            ch = mixchannel_t{};
+            ch.sfx = pick(3) == 0 && !all_kept ? nullptr : playing;
+            ch.entnum = all_kept ? kPlayer : pick(4);
+            ch.entchannel = pick(3);
+            ch.end = WrapAdd(ends[pick(static_cast<int>(std::size(ends)))], pick(2));
+        }
+        const int entnum = all_kept ? kPlayer + 1 : pick(4);
+        const int entchannel = pick(3);
+        const int want = PlainPick(entnum, entchannel);
+        mixchannel_t *got = S_PickChannel(entnum, entchannel);
+        ASSERT_EQ(got == nullptr ? -1 : static_cast<int>(got - s_mix_channels.data()), want)
+            << "round " << round;
+        picked_none += want < 0;
+    }
+    EXPECT_GT(picked_none, 0);
 }
 
 TEST_F(QueueTest, PoolHoldsAtMost128AndNeverLosesAnEntry) {
@@ -369,7 +418,7 @@ TEST_F(PlayCommandTest, PlaysEachArgumentOnTheLocalPlayer) {
     ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
     EXPECT_EQ(PendingNames(), (std::vector<std::string>{"bar/baz.wav", "foo.wav"}));
     for (playsound_t *ps : Pending()) {
-        EXPECT_EQ(ps->entnum, PLAYER);
+        EXPECT_EQ(ps->entnum, kPlayer);
         EXPECT_EQ(ps->entchannel, 0);
         EXPECT_EQ(ps->volume, 255.0f);
         EXPECT_EQ(ps->attenuation, 1);
@@ -422,7 +471,7 @@ TEST_F(PlayCommandTest, LocalSound) {
     api.S_PlayLocalSound("foo.wav");
     ASSERT_EQ(PendingNames(), std::vector<std::string>{"foo.wav"});
     const playsound_t *ps = Pending()[0];
-    EXPECT_EQ(ps->entnum, PLAYER);
+    EXPECT_EQ(ps->entnum, kPlayer);
     EXPECT_EQ(ps->entchannel, 0);
     EXPECT_EQ(ps->attenuation, 1);
     EXPECT_EQ(ps->volume, 255.0f);
