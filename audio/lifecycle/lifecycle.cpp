@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "mix/mix.h"
 #include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
@@ -36,6 +37,11 @@ void S_Init() {
     s_import.Cmd_Add("stopsound", S_StopAll);
     s_import.Cmd_Add("soundlist", S_Cmd_SoundList);
     s_import.Cmd_Add("soundinfo", S_Cmd_SoundInfo);
+
+    // The painter's kernels are timed once per process; doing it here, before
+    // the device runs, keeps that millisecond out of the first frame, when
+    // the device is already waiting for its first mix.
+    S_ActiveKernels();
 
     if (SDL_BackendInit()) {
         s_started = 1;
