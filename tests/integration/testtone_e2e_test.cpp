@@ -2,49 +2,24 @@
 // driver writes what the device played, so the file must hold the tone
 // sample for sample from the first mixed frame on - no gap where the mixer
 // fell behind, no stretch played twice.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/sound_api.h"
-#include "support/fake_engine.h"
+#include "support/loaded_backend.h"
+#include "support/test_tone.h"
 
 namespace {
 
-int16_t ToneSample(int t) {
-    const float s = std::sin(static_cast<float>(t) * 0.1f) * 20000.0f * 256.0f;
-    const int32_t v = static_cast<int32_t>(s) >> 8;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
-    const std::string path =
-        ::testing::TempDir() + "testtone_e2e_" + std::to_string(getpid()) + ".raw";
-    // SDL reads its hints from the environment; set them before it starts.
-    setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path.c_str(), 1);
-    setenv("SDL_AUDIO_DISK_TIMESCALE", "0.5", 1);  // twice real time
-
-    void *library = dlopen(TONEWELL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto get_api = reinterpret_cast<GetSoundAPI_t>(dlsym(library, "GetSoundAPI"));
-    ASSERT_NE(get_api, nullptr);
-
-    fake::Engine engine;
-    sound_export_t api = get_api(engine.Import());
-    api.S_Init();
+    loaded::DiskDriver disk("testtone_e2e", "0.5");  // twice real time
+    loaded::LoadedBackend backend;
+    ASSERT_TRUE(backend.Open()) << backend.error();
+    backend.api.S_Init();
+    fake::Engine &engine = backend.engine;
     ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'disk'.\n"), std::string::npos)
         << engine.PrintedText();
     ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos);
@@ -53,24 +28,10 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     // the one-ring limit, so a late frame does not open a gap.
     engine.SetCvar("s_mixahead", "0.25");
 
-    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},
-                up[3] = {0, 0, 1};
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < stop) {
-        api.S_Update(origin, forward, right, up);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    api.S_Shutdown();
-    dlclose(library);
+    backend.RunFrames(std::chrono::milliseconds(700));
+    backend.Close();
 
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << path;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-    file.close();
-    std::remove(path.c_str());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    const std::vector<int16_t> samples = disk.Samples();
     const int frames = static_cast<int>(samples.size() / 2);
 
     // Before the first mix the ring is silent. The device may also have
@@ -86,8 +47,8 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     EXPECT_LT(first, 22050) << "mixing started late";
     auto matches = [&](int offset, int from, int to) {
         for (int k = from; k < to; k++) {
-            if (samples[2 * k] != ToneSample(k - offset) ||
-                samples[2 * k + 1] != ToneSample(k - offset)) {
+            if (samples[2 * k] != tone::Sample(k - offset) ||
+                samples[2 * k + 1] != tone::Sample(k - offset)) {
                 return false;
             }
         }
@@ -97,9 +58,9 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     while (offset <= first && !matches(offset, first, first + 512)) offset++;
     ASSERT_LE(offset, first) << "no stretch of the tone after the first mixed frame " << first;
     for (int k = first; k < checked_end; k++) {
-        ASSERT_EQ(samples[2 * k], ToneSample(k - offset))
+        ASSERT_EQ(samples[2 * k], tone::Sample(k - offset))
             << "frame " << k << " (first mixed " << first << ", offset " << offset << ")";
-        ASSERT_EQ(samples[2 * k + 1], ToneSample(k - offset)) << "frame " << k;
+        ASSERT_EQ(samples[2 * k + 1], tone::Sample(k - offset)) << "frame " << k;
     }
 }
 
