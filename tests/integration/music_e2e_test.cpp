@@ -53,7 +53,7 @@ TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
     ASSERT_GT(decoded.size(), 44100u * 2);
 
     loaded::LoadedBackend backend;
-    ASSERT_TRUE(backend.Open()) << backend.error();
+    ASSERT_TRUE(backend.Open(TONEWELL_LIBRARY)) << backend.error();
     fake::Engine &engine = backend.engine;
     sound_export_t &api = backend.api;
     engine.AddFile("music/Track02.ogg", track);

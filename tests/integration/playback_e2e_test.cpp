@@ -1,13 +1,16 @@
 // Sounds started through the shipped library, heard through SDL's disk
-// driver: the file it writes is what the device consumed, frame by frame.
+// driver (the file it writes is what the device consumed, frame by frame)
+// and through a real sound server (a recording of its sink).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "support/loaded_backend.h"
+#include "support/pulse_server.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -22,7 +25,7 @@ struct Frame {
 class PlaybackTest : public ::testing::Test {
 protected:
     void StartBackend() {
-        ASSERT_TRUE(backend_.Open()) << backend_.error();
+        ASSERT_TRUE(backend_.Open(TONEWELL_LIBRARY)) << backend_.error();
         engine_.conn.state = CONN_ACTIVE;
         engine_.client.player_index = 0;
         backend_.api.S_Init();
@@ -147,6 +150,33 @@ TEST_F(DiskPlaybackTest, DelayedStartLandsExactlyThatManySamplesLater) {
     EXPECT_EQ(onset_b - onset_a, 4410u);
     ExpectAt(frames, onset_b, Expected(second));
     EXPECT_EQ(FirstSound(frames, onset_b + second.size()), frames.size());
+}
+
+// Through a private PulseAudio server: what its sink received, recorded
+// from the sink's monitor in the device's own format.
+class RealServerPlayback : public PlaybackTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.why();
+        ASSERT_TRUE(recorder_.Start());
+        server_.UseForSdl();
+        StartBackend();
+    }
+
+    std::vector<Frame> Played() override {
+        api_.S_Shutdown();
+        // What the server still holds plays out before the recording ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder_.Stop();
+        return ToFrames(recorder_.Samples());
+    }
+
+    pulse::PrivateServer server_;
+    pulse::MonitorRecorder recorder_{server_};
+};
+
+TEST_F(RealServerPlayback, PlayedWavArrivesSampleForSample) {
+    PlayWavAndExpectItOnce();
 }
 
 }  // namespace

@@ -1,15 +1,20 @@
 // The test tone through the shipped library and a real SDL3 device: the disk
 // driver writes what the device played, so the file must hold the tone
 // sample for sample from the first mixed frame on - no gap where the mixer
-// fell behind, no stretch played twice.
+// fell behind, no stretch played twice. Through a real sound server the
+// capture of its sink must hold the same, between the server's own silence
+// before and after; and when the server dies, the engine runs on and a
+// restart brings the tone back.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loaded_backend.h"
+#include "support/pulse_server.h"
 #include "support/test_tone.h"
 
 namespace {
@@ -17,7 +22,7 @@ namespace {
 TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     loaded::DiskDriver disk("testtone_e2e", "0.5");  // twice real time
     loaded::LoadedBackend backend;
-    ASSERT_TRUE(backend.Open()) << backend.error();
+    ASSERT_TRUE(backend.Open(TONEWELL_LIBRARY)) << backend.error();
     backend.api.S_Init();
     fake::Engine &engine = backend.engine;
     ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'disk'.\n"), std::string::npos)
@@ -62,6 +67,120 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
             << "frame " << k << " (first mixed " << first << ", offset " << offset << ")";
         ASSERT_EQ(samples[2 * k + 1], tone::Sample(k - offset)) << "frame " << k;
     }
+}
+
+// A capture of the sink: silence, then the tone from some sample time on,
+// every frame of it in order, then silence again. Returns the frames of
+// tone found.
+int ExpectWholeTone(const std::vector<int16_t> &samples) {
+    const int frames = static_cast<int>(samples.size() / 2);
+    auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
+    int first = 0;
+    while (first < frames && silent(first)) first++;
+    int last = frames - 1;
+    while (last > first && silent(last)) last--;
+    if (first >= frames) {
+        ADD_FAILURE() << "no tone in " << frames << " captured frames";
+        return 0;
+    }
+    // The tone's period is not a whole number of frames, so a few hundred
+    // exact frames pin down its sample time.
+    auto matches = [&](int t, int count) {
+        for (int j = 0; j < count && first + j <= last; j++) {
+            if (samples[2 * (first + j)] != tone::Sample(t + j) ||
+                samples[2 * (first + j) + 1] != tone::Sample(t + j))
+                return false;
+        }
+        return true;
+    };
+    int start = 0;
+    constexpr int kLatestStart = 1 << 20;
+    while (start < kLatestStart && !matches(start, 512)) start++;
+    if (start == kLatestStart) {
+        ADD_FAILURE() << "the sound at captured frame " << first << " is not the tone";
+        return 0;
+    }
+    for (int k = first; k <= last; k++) {
+        const int16_t want = tone::Sample(start + k - first);
+        if (samples[2 * k] != want || samples[2 * k + 1] != want) {
+            ADD_FAILURE() << "captured frame " << k << " (tone frame " << k - first << " of "
+                          << last - first + 1 << ") is " << samples[2 * k] << ","
+                          << samples[2 * k + 1] << ", the tone " << want;
+            return 0;
+        }
+    }
+    return last - first + 1;
+}
+
+class RealServerTestTone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.why();
+        server_.UseForSdl();
+        ASSERT_TRUE(backend_.Open(TONEWELL_LIBRARY)) << backend_.error();
+    }
+
+    // S_Init through the server's driver, then the tone on, with the same
+    // slack against a busy machine as on the disk driver.
+    void StartTone() {
+        fake::Engine &engine = backend_.engine;
+        engine.ClearConsole();
+        backend_.api.S_Init();
+        ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'pulseaudio'.\n"),
+                  std::string::npos)
+            << engine.PrintedText();
+        ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos)
+            << engine.PrintedText();
+        engine.SetCvar("s_testsound", "1");
+        engine.SetCvar("s_mixahead", "0.25");
+    }
+
+    // Lets the server play out what it holds, then ends the recording.
+    static std::vector<int16_t> Finish(pulse::MonitorRecorder &recorder) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder.Stop();
+        return recorder.Samples();
+    }
+
+    pulse::PrivateServer server_;
+    loaded::LoadedBackend backend_;
+};
+
+TEST_F(RealServerTestTone, ArrivesCompleteAndInOrder) {
+    pulse::MonitorRecorder recorder(server_);
+    ASSERT_TRUE(recorder.Start());
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(1500));
+    backend_.Close();
+    // Most of the 1.5 s played: the device did not stop or stall.
+    EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100);
+}
+
+TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneBack) {
+    pulse::MonitorRecorder before(server_, "before");
+    ASSERT_TRUE(before.Start());
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(600));
+    server_.Kill();
+    before.Stop();
+    EXPECT_GT(ExpectWholeTone(before.Samples()), 4410) << "no tone before the server died";
+
+    // No hang and no crash while the server is gone: frames go on.
+    int frames = 0;
+    backend_.RunFrames(std::chrono::milliseconds(1000), std::chrono::milliseconds(2), [&frames] {
+        frames++;
+        return false;
+    });
+    EXPECT_GT(frames, 20);
+
+    ASSERT_TRUE(server_.Start()) << server_.why();
+    pulse::MonitorRecorder after(server_, "after");
+    ASSERT_TRUE(after.Start());
+    backend_.api.S_Shutdown();
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(1500));
+    backend_.Close();
+    EXPECT_GT(ExpectWholeTone(Finish(after)), 44100);
 }
 
 }  // namespace

@@ -100,9 +100,6 @@ public:
     }
     // The same with a backend linked into this program (benchmarks).
     void Attach(GetSoundAPI_t get_api) { api = get_api(engine.Import()); }
-#ifdef TONEWELL_LIBRARY
-    bool Open() { return Open(TONEWELL_LIBRARY); }
-#endif
     const std::string &error() const { return error_; }
 
     // S_Init; true when the device started (the backend printed its rate).
