@@ -19,9 +19,12 @@ as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 # The audio development packages decide which drivers SDL3 builds: ALSA, and
 # the servers players' desktops run (PulseAudio, PipeWire, JACK).
 sdl_audio_packages=(libasound2-dev libpulse-dev libpipewire-0.3-dev libjack-jackd2-dev)
-# The tests play through a private PulseAudio daemon and record its sink.
+# The tests play through private sound servers and record their sinks:
+# PulseAudio's daemon, and PipeWire with its PulseAudio service, session
+# manager and a bus of their own.
 packages=(cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-format
           "${sdl_audio_packages[@]}" pulseaudio pulseaudio-utils
+          pipewire pipewire-pulse wireplumber dbus-daemon
           libgtest-dev libbenchmark-dev libstb-dev
           vorbis-tools sox xz-utils ca-certificates python3
           g++-mingw-w64-x86-64 g++-mingw-w64-i686 wine64 python3-pefile)

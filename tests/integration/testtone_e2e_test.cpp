@@ -114,6 +114,8 @@ int ExpectWholeTone(const std::vector<int16_t> &samples) {
 
 class RealServerTestTone : public ::testing::Test {
 protected:
+    explicit RealServerTestTone(pulse::Kind kind = pulse::Kind::PulseAudio) : server_(kind) {}
+
     void SetUp() override {
         ASSERT_TRUE(server_.Start()) << server_.why();
         server_.UseForSdl();
@@ -142,18 +144,22 @@ protected:
         return recorder.Samples();
     }
 
+    void PlayToneAndExpectItWhole() {
+        pulse::MonitorRecorder recorder(server_);
+        ASSERT_TRUE(recorder.Start());
+        StartTone();
+        backend_.RunFrames(std::chrono::milliseconds(1500));
+        backend_.Close();
+        // Most of the 1.5 s played: the device did not stop or stall.
+        EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100);
+    }
+
     pulse::PrivateServer server_;
     loaded::LoadedBackend backend_;
 };
 
 TEST_F(RealServerTestTone, ArrivesCompleteAndInOrder) {
-    pulse::MonitorRecorder recorder(server_);
-    ASSERT_TRUE(recorder.Start());
-    StartTone();
-    backend_.RunFrames(std::chrono::milliseconds(1500));
-    backend_.Close();
-    // Most of the 1.5 s played: the device did not stop or stall.
-    EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100);
+    PlayToneAndExpectItWhole();
 }
 
 TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneBack) {
@@ -176,11 +182,22 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     ASSERT_TRUE(server_.Start()) << server_.why();
     pulse::MonitorRecorder after(server_, "after");
     ASSERT_TRUE(after.Start());
+    // snd_restart, as the engine runs it: S_Shutdown, then S_Init.
     backend_.api.S_Shutdown();
     StartTone();
     backend_.RunFrames(std::chrono::milliseconds(1500));
     backend_.Close();
     EXPECT_GT(ExpectWholeTone(Finish(after)), 44100);
+}
+
+// PipeWire's PulseAudio service, as current desktops run it.
+class RealServerPipeWireTestTone : public RealServerTestTone {
+protected:
+    RealServerPipeWireTestTone() : RealServerTestTone(pulse::Kind::PipeWire) {}
+};
+
+TEST_F(RealServerPipeWireTestTone, ArrivesCompleteAndInOrder) {
+    PlayToneAndExpectItWhole();
 }
 
 }  // namespace

@@ -107,12 +107,6 @@ public:
         api.S_Init();
         return engine.PrintedText().find("Sound sampling rate: ") != std::string::npos;
     }
-    // snd_restart as the engine runs it.
-    void Restart() {
-        api.S_Shutdown();
-        api.S_Init();
-    }
-
     // One engine frame with the listener at the origin, facing +x.
     void Frame() {
         static const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},

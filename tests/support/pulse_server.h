@@ -1,10 +1,13 @@
-// A private PulseAudio daemon for tests and benchmarks that play through a
-// real sound server, and a recorder of what reached its sink.
+// A private sound server speaking the PulseAudio protocol, for tests and
+// benchmarks that play through a real one, and a recorder of what reached
+// its sink.
 //
-// The daemon runs as a child of this process with a runtime directory, home
-// and client configuration of its own under a fresh temporary directory:
-// no D-Bus, no autospawn, its socket named explicitly. It is ended by the
-// PID it was started with, never by name, so a server the user runs is
+// The server (PulseAudio's daemon, or PipeWire with its PulseAudio service
+// and session manager) runs as children of this process with a runtime
+// directory, home, configuration and bus of its own under a fresh
+// temporary directory: no user's or system bus, no autospawn, no device of
+// the machine, its socket named explicitly. Its processes are ended by the
+// PIDs they were started with, never by name, so a server the user runs is
 // never touched. Its one sink is a null sink in the backend's own format
 // (44100 Hz, 16-bit, stereo), so with the recorder using the same format
 // nothing is resampled or converted between the device and the capture.
@@ -120,84 +123,70 @@ inline std::string Which(const char *program) {
 
 }  // namespace detail
 
+// Which server answers the PulseAudio protocol: PulseAudio's own daemon,
+// or PipeWire with its PulseAudio service (and the session manager that
+// links streams to sinks, on a private bus of its own).
+enum class Kind { PulseAudio, PipeWire };
+
 class PrivateServer {
 public:
-    PrivateServer() {
-        std::filesystem::create_directories(dir_.path() / "runtime");
-        std::filesystem::create_directories(dir_.path() / "home");
-        chmod((dir_.path() / "runtime").c_str(), 0700);
+    explicit PrivateServer(Kind kind = Kind::PulseAudio) : kind_(kind) {
+        for (const char *sub : {"runtime", "runtime/pulse", "home/.config", "home/.state"}) {
+            std::filesystem::create_directories(dir_.path() / sub);
+            chmod((dir_.path() / sub).c_str(), 0700);
+        }
         // No autospawn: a client that loses this server must not start another.
         testproc::WriteAll(dir_ / "client.conf", "autospawn = no\n");
+        if (kind_ == Kind::PipeWire) WritePipeWireConfig();
     }
     ~PrivateServer() { Stop(); }
     PrivateServer(const PrivateServer &) = delete;
     PrivateServer &operator=(const PrivateServer &) = delete;
 
-    // Starts the daemon and waits until it answers a client. A server
+    // Starts the server and waits until it answers a client. A server
     // started again after Kill() listens on the same socket, so clients
     // pointed at this object reach the new one. On failure returns false and
     // why() says what the daemon or the wait showed.
     bool Start() {
         Stop();
         why_.clear();
-        const std::string daemon = detail::Which("pulseaudio");
-        if (daemon.empty()) return Fail("no pulseaudio program on PATH");
-        const std::string runtime = (dir_.path() / "runtime").string();
-        const std::vector<std::string> args = {
-            daemon,
-            "-n",
-            "--daemonize=no",
-            "--exit-idle-time=-1",
-            "--use-pid-file=no",
-            "--log-target=stderr",
-            "-L",
-            std::string("module-null-sink sink_name=") + kSink + " rate=" + std::to_string(kRate) +
-                " format=s16le channels=2",
-            "-L",
-            "module-native-protocol-unix auth-anonymous=1 socket=" + Socket(),
-        };
-        const auto env = detail::EnvironmentWith({
-            {"HOME", (dir_.path() / "home").string()},
-            {"XDG_RUNTIME_DIR", runtime},
-            {"XDG_CONFIG_HOME", (dir_.path() / "home" / ".config").string()},
-            {"XDG_STATE_HOME", (dir_.path() / "home" / ".state").string()},
-            {"PULSE_RUNTIME_PATH", runtime + "/pulse"},
-            // An address where no bus listens: the daemon reaches no user's bus.
-            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()},
-        });
-        pid_ = detail::Spawn(args, env, (dir_ / "daemon.out").string(),
-                             (dir_ / "daemon.log").string());
-        if (pid_ < 0) return Fail("fork failed");
-
+        if (!(kind_ == Kind::PulseAudio ? SpawnPulseAudio() : SpawnPipeWire())) return false;
         // Generous: a loaded two-core machine can take seconds to start it.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < until) {
-            int status = 0;
-            if (detail::WaitExit(pid_, std::chrono::milliseconds(0), &status)) {
-                pid_ = -1;
-                return Fail("the daemon exited at start");
+        while (!Answers()) {
+            for (pid_t &p : pids_) {
+                if (detail::WaitExit(p, std::chrono::milliseconds(0))) {
+                    p = -1;
+                    Stop();
+                    return Fail("a server process exited at start");
+                }
             }
-            if (Answers()) return true;
+            if (std::chrono::steady_clock::now() >= until) {
+                Stop();
+                return Fail("the server did not answer within 30 s");
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        Stop();
-        return Fail("the daemon did not answer within 30 s");
+        if (kind_ == Kind::PipeWire) {
+            // PipeWire starts with no sink: the null sink, made the default,
+            // is the one the device opens.
+            if (!Pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                        "rate=" + std::to_string(kRate), "format=s16le", "channels=2"}) ||
+                !Pactl({"set-default-sink", kSink})) {
+                Stop();
+                return Fail("the null sink could not be set up");
+            }
+        }
+        return true;
     }
 
-    // Ends the daemon by its PID, politely.
-    void Stop() {
-        detail::End(pid_, SIGTERM);
-        pid_ = -1;
-    }
-    // The daemon dies as a crash would end it: no goodbye to its clients.
-    void Kill() {
-        detail::End(pid_, SIGKILL);
-        pid_ = -1;
-    }
+    // Ends the server's processes by their PIDs, politely, last started first.
+    void Stop() { End(SIGTERM); }
+    // The server dies as a crash would end it: no goodbye to its clients.
+    void Kill() { End(SIGKILL); }
 
-    pid_t pid() const { return pid_; }
     const std::string &why() const { return why_; }
-    std::string Socket() const { return (dir_.path() / "runtime" / "native").string(); }
+    std::string Socket() const { return (dir_.path() / "runtime" / "pulse" / "native").string(); }
 
     // What a libpulse client of this server needs in its environment: the
     // socket, a private client configuration and cookie path, so nothing of
@@ -234,10 +223,94 @@ public:
     std::filesystem::path Path(const std::string &name) const { return dir_ / name; }
 
 private:
-    bool Answers() const {
+    std::vector<std::pair<std::string, std::string>> ServerEnvironment() const {
+        const std::string runtime = (dir_.path() / "runtime").string();
+        return {
+            {"HOME", (dir_.path() / "home").string()},
+            {"XDG_RUNTIME_DIR", runtime},
+            {"XDG_CONFIG_HOME", (dir_.path() / "home" / ".config").string()},
+            {"XDG_STATE_HOME", (dir_.path() / "home" / ".state").string()},
+            {"PULSE_RUNTIME_PATH", runtime + "/pulse"},
+            {"PIPEWIRE_RUNTIME_DIR", runtime},
+            // Where no bus listens unless PipeWire's own private one does:
+            // no process of the server reaches a bus of the user or system.
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "bus").string()},
+            {"DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-system-bus").string()},
+        };
+    }
+
+    bool SpawnOne(const char *program, std::vector<std::string> args) {
+        const std::string path = detail::Which(program);
+        if (path.empty()) return Fail(std::string("no ") + program + " program on PATH");
+        args.insert(args.begin(), path);
+        const std::string log = (dir_ / (std::string(program) + ".log")).string();
+        const pid_t pid =
+            detail::Spawn(args, detail::EnvironmentWith(ServerEnvironment()), "/dev/null", log);
+        if (pid < 0) return Fail("fork failed");
+        pids_.push_back(pid);
+        return true;
+    }
+
+    bool SpawnPulseAudio() {
+        return SpawnOne("pulseaudio",
+                        {"-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                         "--log-target=stderr", "-L",
+                         std::string("module-null-sink sink_name=") + kSink +
+                             " rate=" + std::to_string(kRate) + " format=s16le channels=2",
+                         "-L", "module-native-protocol-unix auth-anonymous=1 socket=" + Socket()});
+    }
+
+    bool SpawnPipeWire() {
+        const auto bus = dir_.path() / "bus";
+        if (!SpawnOne("dbus-daemon", {"--session", "--nofork", "--nopidfile",
+                                      "--address=unix:path=" + bus.string()}) ||
+            !WaitFor(bus) || !SpawnOne("pipewire", {}) ||
+            !WaitFor(dir_.path() / "runtime" / "pipewire-0") || !SpawnOne("wireplumber", {}) ||
+            !SpawnOne("pipewire-pulse", {}))
+            return false;
+        return true;
+    }
+
+    // The graph runs at the backend's rate, so nothing is resampled; the
+    // session manager opens no devices of this machine (no sound card, no
+    // Bluetooth, no camera), so only the null sink is there.
+    void WritePipeWireConfig() {
+        const auto config = dir_.path() / "home" / ".config";
+        std::filesystem::create_directories(config / "pipewire" / "pipewire.conf.d");
+        testproc::WriteAll(
+            config / "pipewire" / "pipewire.conf.d" / "rate.conf",
+            "context.properties = {\n  default.clock.rate = " + std::to_string(kRate) +
+                "\n  default.clock.allowed-rates = [ " + std::to_string(kRate) + " ]\n}\n");
+        std::filesystem::create_directories(config / "wireplumber" / "main.lua.d");
+        testproc::WriteAll(config / "wireplumber" / "main.lua.d" / "90-no-devices.lua",
+                           "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                           "libcamera_monitor.enabled = false\n");
+        std::filesystem::create_directories(config / "wireplumber" / "bluetooth.lua.d");
+        testproc::WriteAll(config / "wireplumber" / "bluetooth.lua.d" / "90-no-devices.lua",
+                           "bluez_monitor.enabled = false\n");
+    }
+
+    bool WaitFor(const std::filesystem::path &path) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!std::filesystem::exists(path)) {
+            if (std::chrono::steady_clock::now() >= until)
+                return Fail(path.string() + " never appeared");
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    void End(int signal_first) {
+        for (auto p = pids_.rbegin(); p != pids_.rend(); ++p) detail::End(*p, signal_first);
+        pids_.clear();
+    }
+
+    bool Pactl(const std::vector<std::string> &args) const {
         const std::string pactl = detail::Which("pactl");
         if (pactl.empty()) return false;
-        const pid_t p = detail::Spawn({pactl, "info"}, detail::EnvironmentWith(ClientEnvironment()),
+        std::vector<std::string> argv = {pactl};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const pid_t p = detail::Spawn(argv, detail::EnvironmentWith(ClientEnvironment()),
                                       "/dev/null", (dir_ / "pactl.log").string());
         int status = 0;
         if (p < 0) return false;
@@ -248,16 +321,21 @@ private:
         }
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    bool Answers() const { return Pactl({"info"}); }
     bool Fail(const std::string &what) {
-        why_ = what + "; daemon log:\n" + testproc::ReadAll(dir_ / "daemon.log");
+        why_ = what;
+        for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+            if (entry.path().extension() == ".log")
+                why_ += "\n" + entry.path().filename().string() + ":\n" +
+                        testproc::ReadAll(entry.path());
         return false;
     }
 
+    Kind kind_;
     testproc::TempDir dir_;
-    pid_t pid_ = -1;
+    std::vector<pid_t> pids_;  // in the order started
     std::string why_;
 };
-
 // parec on the null sink's monitor, in the sink's own format, into a file.
 class MonitorRecorder {
 public:
