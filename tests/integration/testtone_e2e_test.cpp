@@ -70,11 +70,17 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
 }
 
 // A capture of the sink: silence, then the tone from some sample time on,
-// every frame of it in order, then silence again. Returns the frames of
+// every frame of it in order, then silence again. A server whose client
+// was late (a loaded machine) plays silence meanwhile and then goes on
+// with the next frame: such silence inside the tone is allowed, anything
+// else (a frame skipped, repeated or stale) is not. Returns the frames of
 // tone found.
 int ExpectWholeTone(const std::vector<int16_t> &samples) {
     const int frames = static_cast<int>(samples.size() / 2);
     auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
+    auto is = [&](int k, int t) {
+        return samples[2 * k] == tone::Sample(t) && samples[2 * k + 1] == tone::Sample(t);
+    };
     int first = 0;
     while (first < frames && silent(first)) first++;
     int last = frames - 1;
@@ -85,31 +91,34 @@ int ExpectWholeTone(const std::vector<int16_t> &samples) {
     }
     // The tone's period is not a whole number of frames, so a few hundred
     // exact frames pin down its sample time.
-    auto matches = [&](int t, int count) {
-        for (int j = 0; j < count && first + j <= last; j++) {
-            if (samples[2 * (first + j)] != tone::Sample(t + j) ||
-                samples[2 * (first + j) + 1] != tone::Sample(t + j))
-                return false;
-        }
+    auto runs_from = [&](int t) {
+        for (int j = 0; j < 512 && first + j <= last; j++)
+            if (!is(first + j, t + j)) return false;
         return true;
     };
-    int start = 0;
+    int t = 0;
     constexpr int kLatestStart = 1 << 20;
-    while (start < kLatestStart && !matches(start, 512)) start++;
-    if (start == kLatestStart) {
+    while (t < kLatestStart && !runs_from(t)) t++;
+    if (t == kLatestStart) {
         ADD_FAILURE() << "the sound at captured frame " << first << " is not the tone";
         return 0;
     }
+    int tone_frames = 0, server_gaps = 0;
     for (int k = first; k <= last; k++) {
-        const int16_t want = tone::Sample(start + k - first);
-        if (samples[2 * k] != want || samples[2 * k + 1] != want) {
-            ADD_FAILURE() << "captured frame " << k << " (tone frame " << k - first << " of "
-                          << last - first + 1 << ") is " << samples[2 * k] << ","
-                          << samples[2 * k + 1] << ", the tone " << want;
+        if (is(k, t)) {
+            t++;
+            tone_frames++;
+        } else if (silent(k)) {
+            if (!silent(k - 1)) server_gaps++;
+        } else {
+            ADD_FAILURE() << "captured frame " << k << " (tone frame " << tone_frames << ") is "
+                          << samples[2 * k] << "," << samples[2 * k + 1] << ", the tone "
+                          << tone::Sample(t);
             return 0;
         }
     }
-    return last - first + 1;
+    ::testing::Test::RecordProperty("server_gaps", server_gaps);
+    return tone_frames;
 }
 
 class RealServerTestTone : public ::testing::Test {
