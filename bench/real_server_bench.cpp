@@ -1,6 +1,7 @@
 // The backend through a real sound server: a private PulseAudio daemon with
 // a null sink, recorded from the sink's monitor (see tests/support), with
 // SDL's own device buffer at its default, as a player's game runs.
+// TONEWELL_BENCH_SERVER=pipewire runs PipeWire's PulseAudio service instead.
 //
 // BM_StartToSink/mixahead_ms:N
 //   The time from S_StartSound to the sound's first sample in the
@@ -13,8 +14,10 @@
 //   thread pinned to one processor (the last one this process may use, as
 //   taskset -c would) and a busy loop of its own on that same processor.
 //   Counts the gaps in the recording (each stretch where the tone does not
-//   continue sample for sample) and the backend's own "overflow" notes (the
-//   device passed what was mixed). Select it alone with
+//   continue sample for sample: server_silences where the server played
+//   nothing until the tone went on, skips where it went on elsewhere) and
+//   the backend's own "overflow" notes (the device passed what was mixed).
+//   loaded:0 runs the same unpinned and without the busy loop. Select it alone with
 //   --benchmark_filter=Underruns; "s_mixahead" and SDL's buffer
 //   (SDL_AUDIO_DEVICE_SAMPLE_FRAMES) come from TONEWELL_BENCH_MIXAHEAD and
 //   the environment when given.
@@ -78,9 +81,16 @@ private:
     FILE *file_;
 };
 
+// PulseAudio's daemon, or PipeWire's service with TONEWELL_BENCH_SERVER=pipewire.
+pulse::Kind BenchServerKind() {
+    const char *server = std::getenv("TONEWELL_BENCH_SERVER");
+    return server != nullptr && std::string(server) == "pipewire" ? pulse::Kind::PipeWire
+                                                                  : pulse::Kind::PulseAudio;
+}
+
 // A server, its recorder and the backend on it, started for one benchmark.
 struct ServerRun {
-    pulse::PrivateServer server;
+    pulse::PrivateServer server{BenchServerKind()};
     std::unique_ptr<pulse::MonitorRecorder> recorder;
     loaded::LoadedBackend backend;
 
@@ -164,11 +174,19 @@ BENCHMARK(BM_StartToSink)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
-// Gaps in a recording of the tone: after its first sample, every stretch
-// where the next frame is not the tone's next value counts once, however
-// it ends (silence from the server, stale ring contents, a jump forward).
-int CountToneGaps(const std::vector<int16_t> &samples, int *tone_frames) {
+// Gaps in a recording of the tone, after its first sample: every stretch
+// where the next frame is not the tone's next value counts once. A silence
+// after which the tone goes on with that very value is the server playing
+// nothing while its client was late; anything else (stale ring contents, a
+// jump forward) is a skip.
+struct Gaps {
+    int silences = 0, skips = 0, tone_frames = 0;
+    bool found = false;
+};
+
+Gaps CountToneGaps(const std::vector<int16_t> &samples) {
     const int frames = static_cast<int>(samples.size() / 2);
+    auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
     auto is = [&](int k, int t) {
         return samples[2 * k] == tone::Sample(t) && samples[2 * k + 1] == tone::Sample(t);
     };
@@ -183,29 +201,38 @@ int CountToneGaps(const std::vector<int16_t> &samples, int *tone_frames) {
             if (runs(k, t)) return t;
         return -1;
     };
+    Gaps gaps;
     int k = 0;
-    while (k < frames && samples[2 * k] == 0 && samples[2 * k + 1] == 0) k++;
-    int t = find_time(k, 0, 1 << 20);
-    int gaps = 0;
-    *tone_frames = 0;
-    if (t < 0) return -1;
+    while (k < frames && silent(k)) k++;
+    // Wide: in one process a later run's clock may start far on (the
+    // backend linked in keeps its ring-wrap count across a restart).
+    int t = find_time(k, 0, 1 << 24);
+    if (t < 0) return gaps;
+    gaps.found = true;
     int last = frames - 1;
-    while (last > k && samples[2 * last] == 0 && samples[2 * last + 1] == 0) last--;
+    while (last > k && silent(last)) last--;
     while (k <= last) {
         if (is(k, t)) {
             k++;
             t++;
-            (*tone_frames)++;
+            gaps.tone_frames++;
             continue;
         }
-        gaps++;
-        // Resynchronise: the tone goes on later, from where it stopped (the
-        // server waited) or further on (the mixer skipped ahead).
+        // Resynchronise: the tone goes on later, from where it stopped or
+        // further on.
+        bool only_silence = true;
         int found = -1;
         while (k <= last && found < 0) {
-            if (samples[2 * k] != 0 || samples[2 * k + 1] != 0) found = find_time(k, t, t + 441000);
-            if (found < 0) k++;
+            if (!silent(k)) found = is(k, t) ? t : find_time(k, t, t + 441000);
+            if (found < 0) {
+                only_silence = only_silence && silent(k);
+                k++;
+            }
         }
+        if (only_silence && found == t)
+            gaps.silences++;
+        else
+            gaps.skips++;
         t = found;
     }
     return gaps;
@@ -231,10 +258,14 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
     // The engine's thread, and SDL's audio thread that S_Init starts, share
     // one processor (as taskset -c would pin them); the server and the
     // recorder, started before, stay where the system puts them.
+    const bool loaded = state.range(1) != 0;
     int processor = -1;
-    if (!run.Start(state, [&processor] { processor = PinToOneProcessor(); })) return;
+    if (!run.Start(state, [&] {
+            if (loaded) processor = PinToOneProcessor();
+        }))
+        return;
     // A busy loop on that processor.
-    const pid_t busy = fork();
+    const pid_t busy = loaded ? fork() : -1;
     if (busy == 0) {
         for (;;) {
         }
@@ -252,25 +283,32 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
         engine.SetCvar("s_testsound", "0");
         run.backend.RunFrames(std::chrono::milliseconds(500), kFrame);
     }
-    kill(busy, SIGKILL);
-    pulse::detail::WaitExit(busy, std::chrono::seconds(5));
+    if (busy > 0) {
+        kill(busy, SIGKILL);
+        pulse::detail::WaitExit(busy, std::chrono::seconds(5));
+    }
     run.backend.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     run.recorder->Stop();
 
-    int tone_frames = 0;
-    const int gaps = CountToneGaps(run.recorder->Samples(), &tone_frames);
+    const Gaps gaps = CountToneGaps(run.recorder->Samples());
+    if (!gaps.found) {
+        state.SkipWithError("no tone in the recording");
+        return;
+    }
     int overflows = 0;
     for (const std::string &line : engine.DevPrinted())
         overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
-    state.counters["gaps"] = gaps;
+    state.counters["server_silences"] = gaps.silences;
+    state.counters["skips"] = gaps.skips;
     state.counters["overflows"] = overflows;
-    state.counters["tone_seconds"] = tone_frames / 44100.0;
+    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
     state.counters["processor"] = processor;
 }
 BENCHMARK(BM_UnderrunsUnderLoad)
-    ->ArgName("seconds")
-    ->Arg(60)
+    ->ArgNames({"seconds", "loaded"})
+    ->Args({60, 1})
+    ->Args({60, 0})  // the same unpinned and unloaded, to tell the load's share
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 
