@@ -93,7 +93,7 @@ protected:
         const std::vector<int16_t> values = Signal(3000, 11);
         engine_.AddFile("sound/e2e/tone.wav", wav::CanonicalWav16(44100, 1, values));
 
-        RunFrames(std::chrono::milliseconds(60));
+        RunFrames(settle_);
         ASSERT_TRUE(engine_.RunCommand({"play", "e2e/tone"}));
         RunFrames(std::chrono::milliseconds(400));  // mix-ahead plus the sound, with room
 
@@ -104,6 +104,8 @@ protected:
         EXPECT_EQ(FirstSound(frames, onset + values.size()), frames.size()) << "sound played twice";
     }
 
+    // How long the device plays before the sound starts.
+    std::chrono::milliseconds settle_{60};
     loaded::LoadedBackend backend_;
     fake::Engine &engine_ = backend_.engine;
     sound_export_t &api_ = backend_.api;
@@ -160,6 +162,9 @@ protected:
         ASSERT_TRUE(server_.Start()) << server_.why();
         ASSERT_TRUE(recorder_.Start());
         server_.UseForSdl();
+        // Past the stream's first moments, which a loaded machine can starve
+        // so that the server drops what comes late.
+        settle_ = std::chrono::milliseconds(300);
         StartBackend();
     }
 

@@ -132,7 +132,10 @@ protected:
     }
 
     // S_Init through the server's driver, then the tone on, with the same
-    // slack against a busy machine as on the disk driver.
+    // slack against a busy machine as on the disk driver. The tone starts
+    // once the device has been playing for a while: a loaded machine that
+    // starves the stream's first moments makes the server drop what comes
+    // late, which says nothing of the backend.
     void StartTone() {
         fake::Engine &engine = backend_.engine;
         engine.ClearConsole();
@@ -142,8 +145,18 @@ protected:
             << engine.PrintedText();
         ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos)
             << engine.PrintedText();
-        engine.SetCvar("s_testsound", "1");
         engine.SetCvar("s_mixahead", "0.25");
+        backend_.RunFrames(std::chrono::milliseconds(300));
+        engine.SetCvar("s_testsound", "1");
+    }
+
+    // The backend's own word that the device passed what was mixed (the
+    // first frame that sees the device move always says it once).
+    std::string OverflowNotes() const {
+        int notes = 0;
+        for (const std::string &line : backend_.engine.DevPrinted())
+            notes += line == "SDL_Update: overflow\n" ? 1 : 0;
+        return "backend overflow notes: " + std::to_string(notes);
     }
 
     // Lets the server play out what it holds, then ends the recording.
@@ -160,7 +173,7 @@ protected:
         backend_.RunFrames(std::chrono::milliseconds(1500));
         backend_.Close();
         // Most of the 1.5 s played: the device did not stop or stall.
-        EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100);
+        EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100) << OverflowNotes();
     }
 
     pulse::PrivateServer server_;
@@ -196,7 +209,7 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     StartTone();
     backend_.RunFrames(std::chrono::milliseconds(1500));
     backend_.Close();
-    EXPECT_GT(ExpectWholeTone(Finish(after)), 44100);
+    EXPECT_GT(ExpectWholeTone(Finish(after)), 44100) << OverflowNotes();
 }
 
 // PipeWire's PulseAudio service, as current desktops run it.
