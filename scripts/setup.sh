@@ -19,14 +19,21 @@ want_tools=1
 log() { printf 'setup: %s\n' "$*" >&2; }
 as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 
+# The audio development packages decide which drivers SDL3 builds: ALSA, and
+# the servers players' desktops run (PulseAudio, PipeWire, JACK).
+sdl_audio_packages=(libasound2-dev libpulse-dev libpipewire-0.3-dev libjack-jackd2-dev)
 # The native build (whose configuration also finds the test libraries) and
-# the demo; then the sanitizer, format and Windows tools the tests add.
-packages=(cmake ninja-build pkg-config g++ libasound2-dev libpulse-dev libgtest-dev
+# the demo; then what the tests add: the sanitizer, format and Windows tools,
+# and the private sound servers the tests play through and record (PulseAudio's
+# daemon, and PipeWire with its PulseAudio service, session manager and a bus
+# of their own).
+packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-dev
           libbenchmark-dev libstb-dev libedit-dev libpng-dev vorbis-tools sox xz-utils
           ca-certificates python3)
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64 g++-mingw-w64-i686
-             wine64 python3-pefile)
+             wine64 python3-pefile pulseaudio pulseaudio-utils pipewire pipewire-pulse
+             wireplumber dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -79,28 +86,70 @@ fetch_sdl_source() {
 
 common_flags=(-DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_DIALOG=OFF
               -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_TEST_LIBRARY=OFF -DCMAKE_BUILD_TYPE=Release)
-jobs=$(nproc 2>/dev/null || echo 2)
+# make's JOBS, when given, bounds the build on a shared machine.
+jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-build_sdl() {  # target prefix extra-cmake-flags...
-  local target=$1 prefix=$2; shift 2
-  [[ -f "$prefix/.complete" ]] && return
+# What a cached SDL3 was built from: its version, the configure flags and
+# the installed versions of the packages that decide its drivers. A build
+# whose stamp differs is stale and is built again.
+sdl_stamp() {  # packages-to-record cmake-flags...
+  local -n pkgs=$1; shift
+  printf 'SDL3 %s\n' "$SDL_VERSION"
+  local f p
+  for f in "$@"; do
+    # A toolchain counts by its content and that of the files it includes
+    # beside it, not by its path: clones at other paths share the cache.
+    if [[ "$f" == -DCMAKE_TOOLCHAIN_FILE=* ]]; then
+      local tc=${f#*=} inc
+      inc=$(sed -n 's|.*include(${CMAKE_CURRENT_LIST_DIR}/\([^)]*\)).*|\1|p' "$tc")
+      printf 'toolchain %s\n' \
+        "$(cd "$(dirname "$tc")" && cat "$(basename "$tc")" $inc | sha256sum | cut -d' ' -f1)"
+    else
+      printf 'flag %s\n' "$f"
+    fi
+  done
+  for p in "${pkgs[@]}"; do
+    printf 'package %s %s\n' "$p" "$(dpkg-query -W -f='${Version}' "$p" 2>/dev/null || echo none)"
+  done
+}
+
+# A driver SDL3's configure cannot find is left out without an error, so the
+# built configuration is checked for each one asked for.
+check_sdl_drivers() {  # build-dir driver...
+  local config="$1/include-config-release/build_config/SDL_build_config.h" d; shift
+  for d in "$@"; do
+    grep -q "^#define SDL_AUDIO_DRIVER_$d 1" "$config" ||
+      { log "SDL3 was built without its $d driver ($config)"; exit 1; }
+  done
+}
+
+build_sdl() {  # target prefix packages-to-record drivers-to-check cmake-flags...
+  local target=$1 prefix=$2 pkgs=$3 drivers=$4; shift 4
+  local stamp
+  stamp=$(sdl_stamp "$pkgs" "${common_flags[@]}" "$@")
+  [[ -f "$prefix/.complete" && "$(cat "$prefix/.stamp" 2>/dev/null)" == "$stamp" ]] && return
   fetch_sdl_source
-  log "building SDL3 $SDL_VERSION ($target), once per machine"
+  log "building SDL3 $SDL_VERSION ($target): none cached, or built from other packages or flags"
   rm -rf "$cache/build-$target" "$prefix"
   cmake -S "$sdl_src" -B "$cache/build-$target" -G Ninja "${common_flags[@]}" \
         -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >&2
   cmake --build "$cache/build-$target" -j "$jobs" >&2
+  # shellcheck disable=SC2086  # the driver list is a plain word list
+  check_sdl_drivers "$cache/build-$target" $drivers
   cmake --install "$cache/build-$target" >&2
+  printf '%s\n' "$stamp" > "$prefix/.stamp"
   touch "$prefix/.complete"
 }
 
 native_prefix=""
 if ! pkg-config --exists 'sdl3 >= 3.2' 2>/dev/null; then
   native_prefix="$cache/sdl3-$SDL_VERSION-linux"
-  build_sdl linux "$native_prefix" -DSDL_UNIX_CONSOLE_BUILD=ON
+  build_sdl linux "$native_prefix" sdl_audio_packages "ALSA PULSEAUDIO PIPEWIRE JACK DISK DUMMY" \
+    -DSDL_UNIX_CONSOLE_BUILD=ON
 fi
 if ((want_mingw)); then
-  build_sdl mingw64 "$cache/sdl3-$SDL_VERSION-mingw64" \
+  mingw_packages=(g++-mingw-w64-x86-64)
+  build_sdl mingw64 "$cache/sdl3-$SDL_VERSION-mingw64" mingw_packages "WASAPI DISK DUMMY" \
     -DCMAKE_TOOLCHAIN_FILE="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-x86_64.cmake"
 fi
 echo "$native_prefix"

@@ -2,24 +2,17 @@
 // driver writes what the device consumed, and the file must hold the track's
 // decoded samples scaled by "m_volume", sample for sample, from the first
 // note to the last, then silence.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/sound_api.h"
 #include "streams/decoder.h"
-#include "support/fake_engine.h"
+#include "support/loaded_backend.h"
 
 namespace {
 
@@ -53,25 +46,17 @@ int16_t DeviceSample(int decoded, int vol) {
 }
 
 TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
-    const std::string path =
-        ::testing::TempDir() + "music_e2e_" + std::to_string(getpid()) + ".raw";
-    setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path.c_str(), 1);
-    setenv("SDL_AUDIO_DISK_TIMESCALE", "0.5", 1);
-
+    loaded::DiskDriver disk("music_e2e", "0.5");
     const auto track = ReadFile(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg");
     ASSERT_FALSE(track.empty());
     const std::vector<int16_t> decoded = DecodeStereo(track);
     ASSERT_GT(decoded.size(), 44100u * 2);
 
-    void *library = dlopen(TONEWELL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto get_api = reinterpret_cast<GetSoundAPI_t>(dlsym(library, "GetSoundAPI"));
-    ASSERT_NE(get_api, nullptr);
-
-    fake::Engine engine;
+    loaded::LoadedBackend backend;
+    ASSERT_TRUE(backend.Open(TONEWELL_LIBRARY)) << backend.error();
+    fake::Engine &engine = backend.engine;
+    sound_export_t &api = backend.api;
     engine.AddFile("music/Track02.ogg", track);
-    sound_export_t api = get_api(engine.Import());
     api.S_Init();
     ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos)
         << engine.PrintedText();
@@ -79,34 +64,21 @@ TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
     engine.SetCvar("s_mixahead", "0.25");
     const int vol = static_cast<int>(0.7f * 256.0f);
 
-    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},
-                up[3] = {0, 0, 1};
-    auto run_for = [&](int ms, bool until_track_ends) {
-        const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < stop) {
-            api.S_Update(origin, forward, right, up);
-            if (until_track_ends) {
-                int t, p, l;
-                api.OGG_GetState(&t, &p, &l);
-                if (t == 0) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return false;
+    auto track_ended = [&api] {
+        int t, p, l;
+        api.OGG_GetState(&t, &p, &l);
+        return t == 0;
     };
-    run_for(100, false);  // the clock is running before the music starts
+    backend.RunFrames(std::chrono::milliseconds(100));  // the clock runs before the music starts
     api.OGG_PlayTrack(2, 0, 0);
-    const bool ended = run_for(5000, true);
-    run_for(400, false);  // the tail is mixed and played
-    api.S_Shutdown();
-    dlclose(library);
+    const bool ended = backend.RunFrames(std::chrono::milliseconds(5000),
+                                         std::chrono::milliseconds(2), track_ended);
+    backend.RunFrames(std::chrono::milliseconds(400));  // the tail is mixed and played
+    backend.Close();
     ASSERT_TRUE(ended) << "the track never ended";
     EXPECT_EQ(engine.open_file_buffers, 0);
 
-    const auto bytes = ReadFile(path);
-    std::remove(path.c_str());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    const std::vector<int16_t> samples = disk.Samples();
 
     std::vector<int16_t> want(decoded.size());
     for (size_t i = 0; i < decoded.size(); i++) want[i] = DeviceSample(decoded[i], vol);

@@ -1,105 +1,52 @@
 // Sounds started through the shipped library, heard through SDL's disk
-// driver: the file it writes is what the device consumed, frame by frame.
-#include <dlfcn.h>
+// driver (the file it writes is what the device consumed, frame by frame)
+// and through a real sound server (a recording of its sink).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 #include <thread>
 #include <vector>
 
-#include "api/sound_api.h"
-#include "support/fake_engine.h"
+#include "support/loaded_backend.h"
+#include "support/pulse_server.h"
+#include "support/wav_writer.h"
 
 namespace {
-
-// A canonical 16-bit mono RIFF/WAVE file (the integration tests link only
-// the fake engine, not the unit tests' fixture writers).
-std::vector<uint8_t> MonoWav16(int rate, const std::vector<int16_t> &values) {
-    std::vector<uint8_t> out;
-    out.reserve(44 + 2 * values.size());
-    auto put = [&out](uint32_t v, int bytes) {
-        for (int i = 0; i < bytes; i++) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-    };
-    auto tag = [&out](const char *t) {
-        for (int i = 0; i < 4; i++) out.push_back(static_cast<uint8_t>(t[i]));
-    };
-    const uint32_t data_bytes = static_cast<uint32_t>(2 * values.size());
-    tag("RIFF");
-    put(4 + 24 + 8 + data_bytes, 4);
-    tag("WAVE");
-    tag("fmt ");
-    put(16, 4);
-    put(1, 2);  // PCM
-    put(1, 2);  // mono
-    put(static_cast<uint32_t>(rate), 4);
-    put(static_cast<uint32_t>(rate * 2), 4);
-    put(2, 2);
-    put(16, 2);
-    tag("data");
-    put(data_bytes, 4);
-    for (const int16_t v : values) put(static_cast<uint16_t>(v), 2);
-    return out;
-}
 
 struct Frame {
     int16_t left, right;
     bool operator==(const Frame &) const = default;
 };
 
-class DiskPlaybackTest : public ::testing::Test {
+// The library and the engine, started on whichever driver the fixture
+// chose, and what the tests check with.
+class PlaybackTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        path_ = ::testing::TempDir() + "playback_e2e_" + std::to_string(getpid()) + ".raw";
-        setenv("SDL_AUDIO_DRIVER", "disk", 1);
-        setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path_.c_str(), 1);
-        // Real time: the mix-ahead then covers 140 ms of scheduling delay.
-        setenv("SDL_AUDIO_DISK_TIMESCALE", "1", 1);
-
-        library_ = dlopen(TONEWELL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(library_, nullptr) << dlerror();
-        auto get_api = reinterpret_cast<GetSoundAPI_t>(dlsym(library_, "GetSoundAPI"));
-        ASSERT_NE(get_api, nullptr);
+    void StartBackend() {
+        ASSERT_TRUE(backend_.Open(TONEWELL_LIBRARY)) << backend_.error();
         engine_.conn.state = CONN_ACTIVE;
         engine_.client.player_index = 0;
-        api_ = get_api(engine_.Import());
-        api_.S_Init();
+        backend_.api.S_Init();
         const auto printed = engine_.Printed();
         ASSERT_NE(std::find(printed.begin(), printed.end(), "Sound sampling rate: 44100\n"),
                   printed.end())
             << engine_.PrintedText();
     }
 
-    void TearDown() override {
-        if (library_ != nullptr) dlclose(library_);
-        std::remove(path_.c_str());
-    }
-
     // Runs the engine's frame loop for a stretch of wall-clock time.
     void RunFrames(std::chrono::milliseconds how_long) {
-        const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, 1, 0},
-                    up[3] = {0, 0, 1};
-        const auto until = std::chrono::steady_clock::now() + how_long;
-        while (std::chrono::steady_clock::now() < until) {
-            api_.S_Update(origin, forward, right, up);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        backend_.RunFrames(how_long, std::chrono::milliseconds(1));
     }
 
-    // Shuts the backend down (closing the file) and reads what was played.
-    std::vector<Frame> Played() {
-        api_.S_Shutdown();
+    // Shuts the backend down and returns what the device played.
+    virtual std::vector<Frame> Played() = 0;
+
+    static std::vector<Frame> ToFrames(const std::vector<int16_t> &samples) {
         std::vector<Frame> frames;
-        FILE *file = std::fopen(path_.c_str(), "rb");
-        if (file == nullptr) return frames;
-        Frame f;
-        while (std::fread(&f, sizeof f, 1, file) == 1) frames.push_back(f);
-        std::fclose(file);
+        for (size_t i = 0; i + 1 < samples.size(); i += 2)
+            frames.push_back({samples[i], samples[i + 1]});
         return frames;
     }
 
@@ -141,31 +88,50 @@ protected:
         }
     }
 
-    fake::Engine engine_;
-    sound_export_t api_{};
-    void *library_ = nullptr;
-    std::string path_;
+    // "play" a WAV: the device gets it once, sample for sample.
+    void PlayWavAndExpectItOnce() {
+        const std::vector<int16_t> values = Signal(3000, 11);
+        engine_.AddFile("sound/e2e/tone.wav", wav::CanonicalWav16(44100, 1, values));
+
+        RunFrames(settle_);
+        ASSERT_TRUE(engine_.RunCommand({"play", "e2e/tone"}));
+        RunFrames(std::chrono::milliseconds(400));  // mix-ahead plus the sound, with room
+
+        const std::vector<Frame> frames = Played();
+        const size_t onset = FirstSound(frames, 0);
+        ASSERT_LT(onset, frames.size()) << "nothing audible in " << frames.size() << " frames";
+        ExpectAt(frames, onset, Expected(values));
+        EXPECT_EQ(FirstSound(frames, onset + values.size()), frames.size()) << "sound played twice";
+    }
+
+    // How long the device plays before the sound starts.
+    std::chrono::milliseconds settle_{60};
+    loaded::LoadedBackend backend_;
+    fake::Engine &engine_ = backend_.engine;
+    sound_export_t &api_ = backend_.api;
+};
+
+class DiskPlaybackTest : public PlaybackTest {
+protected:
+    void SetUp() override { StartBackend(); }
+
+    std::vector<Frame> Played() override {
+        api_.S_Shutdown();  // closes the file
+        return ToFrames(disk_.Samples());
+    }
+
+    // Real time: the mix-ahead then covers 140 ms of scheduling delay.
+    loaded::DiskDriver disk_{"playback_e2e", "1"};
 };
 
 TEST_F(DiskPlaybackTest, PlayedWavReachesTheDeviceSampleForSample) {
-    const std::vector<int16_t> values = Signal(3000, 11);
-    engine_.AddFile("sound/e2e/tone.wav", MonoWav16(44100, values));
-
-    RunFrames(std::chrono::milliseconds(60));
-    ASSERT_TRUE(engine_.RunCommand({"play", "e2e/tone"}));
-    RunFrames(std::chrono::milliseconds(400));  // mix-ahead plus the sound, with room
-
-    const std::vector<Frame> frames = Played();
-    const size_t onset = FirstSound(frames, 0);
-    ASSERT_LT(onset, frames.size()) << "nothing audible in " << frames.size() << " frames";
-    ExpectAt(frames, onset, Expected(values));
-    EXPECT_EQ(FirstSound(frames, onset + values.size()), frames.size()) << "sound played twice";
+    PlayWavAndExpectItOnce();
 }
 
 TEST_F(DiskPlaybackTest, DelayedStartLandsExactlyThatManySamplesLater) {
     const std::vector<int16_t> first = Signal(400, 3), second = Signal(500, 5);
-    engine_.AddFile("sound/first.wav", MonoWav16(44100, first));
-    engine_.AddFile("sound/second.wav", MonoWav16(44100, second));
+    engine_.AddFile("sound/first.wav", wav::CanonicalWav16(44100, 1, first));
+    engine_.AddFile("sound/second.wav", wav::CanonicalWav16(44100, 1, second));
     sfx_s *a = api_.S_RegisterSound("first.wav");
     sfx_s *b = api_.S_RegisterSound("second.wav");
     ASSERT_NE(a, nullptr);
@@ -186,6 +152,36 @@ TEST_F(DiskPlaybackTest, DelayedStartLandsExactlyThatManySamplesLater) {
     EXPECT_EQ(onset_b - onset_a, 4410u);
     ExpectAt(frames, onset_b, Expected(second));
     EXPECT_EQ(FirstSound(frames, onset_b + second.size()), frames.size());
+}
+
+// Through a private PulseAudio server: what its sink received, recorded
+// from the sink's monitor in the device's own format.
+class RealServerPlayback : public PlaybackTest {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.why();
+        ASSERT_TRUE(recorder_.Start());
+        server_.UseForSdl();
+        // Past the stream's first moments, which a loaded machine can starve
+        // so that the server drops what comes late.
+        settle_ = std::chrono::milliseconds(300);
+        StartBackend();
+    }
+
+    std::vector<Frame> Played() override {
+        api_.S_Shutdown();
+        // What the server still holds plays out before the recording ends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder_.Stop();
+        return ToFrames(recorder_.Samples());
+    }
+
+    pulse::PrivateServer server_;
+    pulse::MonitorRecorder recorder_{server_};
+};
+
+TEST_F(RealServerPlayback, PlayedWavArrivesSampleForSample) {
+    PlayWavAndExpectItOnce();
 }
 
 }  // namespace

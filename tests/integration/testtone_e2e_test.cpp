@@ -1,50 +1,30 @@
 // The test tone through the shipped library and a real SDL3 device: the disk
 // driver writes what the device played, so the file must hold the tone
 // sample for sample from the first mixed frame on - no gap where the mixer
-// fell behind, no stretch played twice.
-#include <dlfcn.h>
+// fell behind, no stretch played twice. Through a real sound server the
+// capture of its sink must hold the same, between the server's own silence
+// before and after; and when the server dies, the engine runs on and a
+// restart brings the tone back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "api/sound_api.h"
-#include "support/fake_engine.h"
+#include "support/loaded_backend.h"
+#include "support/pulse_server.h"
+#include "support/test_tone.h"
 
 namespace {
 
-int16_t ToneSample(int t) {
-    const float s = std::sin(static_cast<float>(t) * 0.1f) * 20000.0f * 256.0f;
-    const int32_t v = static_cast<int32_t>(s) >> 8;
-    return static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
-}
-
 TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
-    const std::string path =
-        ::testing::TempDir() + "testtone_e2e_" + std::to_string(getpid()) + ".raw";
-    // SDL reads its hints from the environment; set them before it starts.
-    setenv("SDL_AUDIO_DRIVER", "disk", 1);
-    setenv("SDL_AUDIO_DISK_OUTPUT_FILE", path.c_str(), 1);
-    setenv("SDL_AUDIO_DISK_TIMESCALE", "0.5", 1);  // twice real time
-
-    void *library = dlopen(TONEWELL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
-    auto get_api = reinterpret_cast<GetSoundAPI_t>(dlsym(library, "GetSoundAPI"));
-    ASSERT_NE(get_api, nullptr);
-
-    fake::Engine engine;
-    sound_export_t api = get_api(engine.Import());
-    api.S_Init();
+    loaded::DiskDriver disk("testtone_e2e", "0.5");  // twice real time
+    loaded::LoadedBackend backend;
+    ASSERT_TRUE(backend.Open(TONEWELL_LIBRARY)) << backend.error();
+    backend.api.S_Init();
+    fake::Engine &engine = backend.engine;
     ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'disk'.\n"), std::string::npos)
         << engine.PrintedText();
     ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos);
@@ -53,24 +33,10 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     // the one-ring limit, so a late frame does not open a gap.
     engine.SetCvar("s_mixahead", "0.25");
 
-    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},
-                up[3] = {0, 0, 1};
-    const auto stop = std::chrono::steady_clock::now() + std::chrono::milliseconds(700);
-    while (std::chrono::steady_clock::now() < stop) {
-        api.S_Update(origin, forward, right, up);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    api.S_Shutdown();
-    dlclose(library);
+    backend.RunFrames(std::chrono::milliseconds(700));
+    backend.Close();
 
-    std::ifstream file(path, std::ios::binary);
-    ASSERT_TRUE(file.good()) << path;
-    const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
-                                  std::istreambuf_iterator<char>());
-    file.close();
-    std::remove(path.c_str());
-    std::vector<int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    const std::vector<int16_t> samples = disk.Samples();
     const int frames = static_cast<int>(samples.size() / 2);
 
     // Before the first mix the ring is silent. The device may also have
@@ -86,8 +52,8 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     EXPECT_LT(first, 22050) << "mixing started late";
     auto matches = [&](int offset, int from, int to) {
         for (int k = from; k < to; k++) {
-            if (samples[2 * k] != ToneSample(k - offset) ||
-                samples[2 * k + 1] != ToneSample(k - offset)) {
+            if (samples[2 * k] != tone::Sample(k - offset) ||
+                samples[2 * k + 1] != tone::Sample(k - offset)) {
                 return false;
             }
         }
@@ -97,10 +63,163 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     while (offset <= first && !matches(offset, first, first + 512)) offset++;
     ASSERT_LE(offset, first) << "no stretch of the tone after the first mixed frame " << first;
     for (int k = first; k < checked_end; k++) {
-        ASSERT_EQ(samples[2 * k], ToneSample(k - offset))
+        ASSERT_EQ(samples[2 * k], tone::Sample(k - offset))
             << "frame " << k << " (first mixed " << first << ", offset " << offset << ")";
-        ASSERT_EQ(samples[2 * k + 1], ToneSample(k - offset)) << "frame " << k;
+        ASSERT_EQ(samples[2 * k + 1], tone::Sample(k - offset)) << "frame " << k;
     }
+}
+
+// A capture of the sink: silence, then the tone from some sample time on,
+// every frame of it in order, then silence again. A server whose client
+// was late (a loaded machine) plays silence meanwhile and then goes on
+// with the next frame: such silence inside the tone is allowed, anything
+// else (a frame skipped, repeated or stale) is not. Returns the frames of
+// tone found.
+int ExpectWholeTone(const std::vector<int16_t> &samples) {
+    const int frames = static_cast<int>(samples.size() / 2);
+    auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
+    auto is = [&](int k, int t) {
+        return samples[2 * k] == tone::Sample(t) && samples[2 * k + 1] == tone::Sample(t);
+    };
+    int first = 0;
+    while (first < frames && silent(first)) first++;
+    int last = frames - 1;
+    while (last > first && silent(last)) last--;
+    if (first >= frames) {
+        ADD_FAILURE() << "no tone in " << frames << " captured frames";
+        return 0;
+    }
+    // The tone's period is not a whole number of frames, so a few hundred
+    // exact frames pin down its sample time.
+    auto runs_from = [&](int t) {
+        for (int j = 0; j < 512 && first + j <= last; j++)
+            if (!is(first + j, t + j)) return false;
+        return true;
+    };
+    int t = 0;
+    constexpr int kLatestStart = 1 << 20;
+    while (t < kLatestStart && !runs_from(t)) t++;
+    if (t == kLatestStart) {
+        ADD_FAILURE() << "the sound at captured frame " << first << " is not the tone";
+        return 0;
+    }
+    int tone_frames = 0, server_gaps = 0;
+    for (int k = first; k <= last; k++) {
+        if (is(k, t)) {
+            t++;
+            tone_frames++;
+        } else if (silent(k)) {
+            if (!silent(k - 1)) server_gaps++;
+        } else {
+            ADD_FAILURE() << "captured frame " << k << " (tone frame " << tone_frames << ") is "
+                          << samples[2 * k] << "," << samples[2 * k + 1] << ", the tone "
+                          << tone::Sample(t);
+            return 0;
+        }
+    }
+    ::testing::Test::RecordProperty("server_gaps", server_gaps);
+    return tone_frames;
+}
+
+class RealServerTestTone : public ::testing::Test {
+protected:
+    explicit RealServerTestTone(pulse::Kind kind = pulse::Kind::PulseAudio) : server_(kind) {}
+
+    void SetUp() override {
+        ASSERT_TRUE(server_.Start()) << server_.why();
+        server_.UseForSdl();
+        ASSERT_TRUE(backend_.Open(TONEWELL_LIBRARY)) << backend_.error();
+    }
+
+    // S_Init through the server's driver, then the tone on, with the same
+    // slack against a busy machine as on the disk driver. The tone starts
+    // once the device has been playing for a while: a loaded machine that
+    // starves the stream's first moments makes the server drop what comes
+    // late, which says nothing of the backend.
+    void StartTone() {
+        fake::Engine &engine = backend_.engine;
+        engine.ClearConsole();
+        backend_.api.S_Init();
+        ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'pulseaudio'.\n"),
+                  std::string::npos)
+            << engine.PrintedText();
+        ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos)
+            << engine.PrintedText();
+        engine.SetCvar("s_mixahead", "0.25");
+        backend_.RunFrames(std::chrono::milliseconds(300));
+        engine.SetCvar("s_testsound", "1");
+    }
+
+    // The backend's own word that the device passed what was mixed (the
+    // first frame that sees the device move always says it once).
+    std::string OverflowNotes() const {
+        int notes = 0;
+        for (const std::string &line : backend_.engine.DevPrinted())
+            notes += line == "SDL_Update: overflow\n" ? 1 : 0;
+        return "backend overflow notes: " + std::to_string(notes);
+    }
+
+    // Lets the server play out what it holds, then ends the recording.
+    static std::vector<int16_t> Finish(pulse::MonitorRecorder &recorder) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        recorder.Stop();
+        return recorder.Samples();
+    }
+
+    void PlayToneAndExpectItWhole() {
+        pulse::MonitorRecorder recorder(server_);
+        ASSERT_TRUE(recorder.Start());
+        StartTone();
+        backend_.RunFrames(std::chrono::milliseconds(1500));
+        backend_.Close();
+        // Most of the 1.5 s played: the device did not stop or stall.
+        EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100) << OverflowNotes();
+    }
+
+    pulse::PrivateServer server_;
+    loaded::LoadedBackend backend_;
+};
+
+TEST_F(RealServerTestTone, ArrivesCompleteAndInOrder) {
+    PlayToneAndExpectItWhole();
+}
+
+TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneBack) {
+    pulse::MonitorRecorder before(server_, "before");
+    ASSERT_TRUE(before.Start());
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(600));
+    server_.Kill();
+    before.Stop();
+    EXPECT_GT(ExpectWholeTone(before.Samples()), 4410) << "no tone before the server died";
+
+    // No hang and no crash while the server is gone: frames go on.
+    int frames = 0;
+    backend_.RunFrames(std::chrono::milliseconds(1000), std::chrono::milliseconds(2), [&frames] {
+        frames++;
+        return false;
+    });
+    EXPECT_GT(frames, 20);
+
+    ASSERT_TRUE(server_.Start()) << server_.why();
+    pulse::MonitorRecorder after(server_, "after");
+    ASSERT_TRUE(after.Start());
+    // snd_restart, as the engine runs it: S_Shutdown, then S_Init.
+    backend_.api.S_Shutdown();
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(1500));
+    backend_.Close();
+    EXPECT_GT(ExpectWholeTone(Finish(after)), 44100) << OverflowNotes();
+}
+
+// PipeWire's PulseAudio service, as current desktops run it.
+class RealServerPipeWireTestTone : public RealServerTestTone {
+protected:
+    RealServerPipeWireTestTone() : RealServerTestTone(pulse::Kind::PipeWire) {}
+};
+
+TEST_F(RealServerPipeWireTestTone, ArrivesCompleteAndInOrder) {
+    PlayToneAndExpectItWhole();
 }
 
 }  // namespace
