@@ -1,5 +1,5 @@
 // The mixing path's hot loops: the painter (with its transfer), the transfer
-// alone and the device callback.
+// alone, the device callback and the ring's clear.
 //
 // Figures are per channel-frame (one channel's sample mixed into one output
 // frame) or per output frame. Each painter benchmark runs with the plain C
@@ -345,5 +345,16 @@ void BM_StreamCallback(benchmark::State &state) {
     SDL_DestroyAudioStream(stream);
 }
 BENCHMARK(BM_StreamCallback)->ArgName("bytes")->Arg(4096)->Arg(65536);
+
+// S_ClearOutput of the whole ring, as a disabled screen asks every frame.
+void BM_ClearOutput(benchmark::State &state) {
+    B();
+    for (auto _ : state) {
+        S_ClearOutput();
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s_ring_bytes);
+}
+BENCHMARK(BM_ClearOutput);
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <SDL3/SDL.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -91,14 +92,90 @@ TEST_F(CallbackTest, RequestsReadTheRingFromTheReadPosition) {
     }
 }
 
-TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
-    char path[] = "/tmp/tonewell-disk-XXXXXX";
+// The copy goes in words where the ring is aligned for them and in bytes at
+// either end: starts at every offset a position gives within a word, whole
+// frames shorter and longer than a word, and pieces that cross the ring's
+// end a few bytes after their start.
+TEST_F(CallbackTest, RequestsAtAnyOffsetAndLengthCopyEveryByte) {
+    for (int start_pos : {0, 1, 2, 3, 4, 5, 6, 7, 1001, 32765, 32767}) {
+        for (int wanted : {4, 8, 12, 16, 20, 28, 100, 4100}) {
+            s_read_pos.store(start_pos);
+            SDL_StreamCallback(nullptr, stream, wanted, wanted);
+            const int from = start_pos * 2;
+            EXPECT_EQ(Drain(), RingBytes(from, wanted)) << start_pos << " + " << wanted;
+            EXPECT_EQ(s_read_pos.load(), (from + wanted) / 2 % 32768)
+                << start_pos << " + " << wanted;
+        }
+    }
+}
+
+// The clear covers exactly samples x bits / 8 bytes from the buffer's start,
+// wherever that start lies against a word and whatever the length.
+TEST_F(CallbackTest, ClearFillsExactlyTheRingWithItsSilence) {
+    std::vector<uint8_t> area(4096);
+    s_started = 1;
+    for (int shift : {0, 1, 3, 7, 8}) {
+        for (int samplebits : {8, 16}) {
+            for (int samples : {1, 3, 4, 5, 9, 1001}) {
+                std::fill(area.begin(), area.end(), 0x55);
+                s_output.buffer = area.data() + shift;
+                s_output.samplebits = samplebits;
+                s_output.samples = samples;
+                S_ClearOutput();
+                const int bytes = samples * samplebits / 8;
+                const uint8_t silence = samplebits == 8 ? 0x80 : 0;
+                for (int i = 0; i < static_cast<int>(area.size()); i++) {
+                    const bool inside = i >= shift && i < shift + bytes;
+                    ASSERT_EQ(area[static_cast<size_t>(i)], inside ? silence : 0x55)
+                        << "shift " << shift << ", " << samplebits << "-bit, " << samples
+                        << " samples, byte " << i;
+                }
+            }
+        }
+    }
+    s_started = 0;
+}
+
+namespace {
+
+// Points SDL's disk driver at a new temporary file, named in path.
+void UseDiskDriver(char *path) {
     const int fd = mkstemp(path);
     ASSERT_GE(fd, 0);
     close(fd);
     SDL_SetHint("SDL_AUDIO_DISK_OUTPUT_FILE", path);
     SDL_SetHint("SDL_AUDIO_DISK_TIMESCALE", "0.1");
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "disk");
+}
+
+// Waits until the running device has gone round the ring laps times (20 s
+// at most), calling between() at every look; returns the laps seen.
+int WaitForLaps(int laps, void (*between)() = nullptr) {
+    int wraps = 0, last = s_read_pos.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (wraps < laps && std::chrono::steady_clock::now() < deadline) {
+        if (between != nullptr) between();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const int pos = s_read_pos.load();
+        EXPECT_GE(pos, 0);
+        EXPECT_LT(pos, s_output.samples);
+        if (pos < last) wraps++;
+        last = pos;
+    }
+    return wraps;
+}
+
+std::vector<uint8_t> ReadFile(const char *path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
+    char path[] = "/tmp/tonewell-disk-XXXXXX";
+    UseDiskDriver(path);
     S_Init();
     ASSERT_EQ(s_started, 1);
     EXPECT_EQ(engine.Printed()[2], "SDL3 audio driver: 'disk'.\n");
@@ -117,23 +194,11 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     }
 
     // Wait until the device has gone round the ring a few times.
-    int wraps = 0, last = s_read_pos.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (wraps < 3 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const int pos = s_read_pos.load();
-        ASSERT_GE(pos, 0);
-        ASSERT_LT(pos, s_output.samples);
-        if (pos < last) wraps++;
-        last = pos;
-    }
-    ASSERT_EQ(wraps, 3) << "the device did not advance the read position";
+    ASSERT_EQ(WaitForLaps(3), 3) << "the device did not advance the read position";
     S_Shutdown();
     EXPECT_EQ(s_read_pos.load(), 0);
 
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)),
-                              std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> file = ReadFile(path);
     std::remove(path);
     const size_t ring_size = static_cast<size_t>(ring_bytes);
     ASSERT_GE(file.size(), 3 * ring_size);
@@ -164,4 +229,43 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     size_t first = end;
     while (first > 0 && file[first - 1] == ring_at(first - 1)) first--;
     EXPECT_GE(end - first, 2 * ring_size) << "pattern runs from byte " << first;
+}
+
+// The whole-ring clear while the device reads, as a disabled screen asks
+// every frame: a pattern, then clears for two laps, then the pattern again.
+// The device must have played the cleared ring, a silence of at least a
+// ring's length between the two patterns; the threaded preset checks that
+// the clear's words and the copy's words and bytes never race.
+TEST_F(BackendTest, DiskDeviceReadsOnWhileTheRingIsCleared) {
+    char path[] = "/tmp/tonewell-disk-XXXXXX";
+    UseDiskDriver(path);
+    S_Init();
+    ASSERT_EQ(s_started, 1);
+    auto write_pattern = [] {
+        for (int i = 0; i < s_ring_bytes; i++)
+            std::atomic_ref<uint8_t>(s_output.buffer[i])
+                .store(static_cast<uint8_t>(1 + i % 251), std::memory_order_relaxed);
+    };
+    write_pattern();
+    ASSERT_EQ(WaitForLaps(2), 2);
+    ASSERT_EQ(WaitForLaps(2, [] { S_ClearOutput(); }), 2);
+    write_pattern();
+    ASSERT_EQ(WaitForLaps(2), 2);
+    const size_t ring_size = static_cast<size_t>(s_ring_bytes);
+    S_Shutdown();
+
+    const std::vector<uint8_t> file = ReadFile(path);
+    std::remove(path);
+    // The device's own silence comes before and after; inside, the patterns
+    // hold no zero byte, so the longest run of zeros is the clear's.
+    size_t first = 0, end = file.size();
+    while (first < end && file[first] == 0) first++;
+    while (end > first && file[end - 1] == 0) end--;
+    size_t longest = 0, run = 0;
+    for (size_t i = first; i < end; i++) {
+        run = file[i] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_GE(longest, ring_size);
+    EXPECT_GE(end - first, 4 * ring_size);
 }
