@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "mix/mix.h"
+#include "output/ring.h"
 #include "state/state.h"
 
 namespace {
@@ -29,15 +30,15 @@ void WriteGeneral(int endtime) {
     int out = (painted_time * channels) & mask;
 
     if (s_output.samplebits == 16) {
-        int16_t *ring = reinterpret_cast<int16_t *>(s_output.buffer);
         for (; n > 0; n--, p += step) {
-            ring[out] = MixToSample(*p);
+            const int16_t v = MixToSample(*p);
+            RingCopyIn(s_output.buffer + 2 * out, reinterpret_cast<const uint8_t *>(&v), 2);
             out = (out + 1) & mask;
         }
     } else if (s_output.samplebits == 8) {
-        uint8_t *ring = s_output.buffer;
         for (; n > 0; n--, p += step) {
-            ring[out] = static_cast<uint8_t>((MixToSample(*p) >> 8) + 128);
+            RingStoreByte(s_output.buffer + out,
+                          static_cast<uint8_t>((MixToSample(*p) >> 8) + 128));
             out = (out + 1) & mask;
         }
     }
@@ -55,17 +56,22 @@ void S_WriteOutput(int endtime) {
         return;
     }
 
-    // The device's own format: whole runs, at most two (tail, then head).
-    const Transfer16Fn transfer = S_ActiveKernels().transfer16->fn;
-    int16_t *ring = reinterpret_cast<int16_t *>(s_output.buffer);
+    // The device's own format. The kernel converts the whole chunk into
+    // staging of the engine's own, and the frames then go into the ring as
+    // whole runs, at most two (tail, then head), through the ring's atomic
+    // stores: the device may be reading the same bytes when the mix is late.
+    static int16_t staging[2 * PAINT_BUFFER_SIZE];
+    const int chunk = endtime - painted_time;
+    if (chunk < 1) return;
+    S_ActiveKernels().transfer16->fn(staging, paint_buffer.data(), chunk);
     const int frames = s_output.samples / 2;
-    const samplepair_t *p = paint_buffer.data();
+    const uint8_t *from = reinterpret_cast<const uint8_t *>(staging);
     int t = painted_time;
     while (t < endtime) {
         const int pos = t & (frames - 1);
         const int count = endtime - t < frames - pos ? endtime - t : frames - pos;
-        transfer(ring + 2 * pos, p, count);
-        p += count;
+        RingCopyIn(s_output.buffer + 4 * pos, from, 4 * count);
+        from += 4 * count;
         t += count;
     }
 }

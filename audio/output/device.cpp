@@ -6,6 +6,7 @@
 
 #include "mix/lowpass.h"
 #include "mix/paint.h"
+#include "output/ring.h"
 #include "state/state.h"
 
 SDL_AudioStream *s_stream;
@@ -29,47 +30,6 @@ int RingSamplesFor(int frequency, int channels) {
         n = p;
     }
     return n;
-}
-
-// The ring's bytes as the callback reads them and the clear writes them:
-// relaxed atomic accesses, plain loads and stores on the machines we build
-// for, but defined while the other side touches the same bytes. The aligned
-// middle goes in 8-byte words (the ring is calloc'd, so aligned for them),
-// bytes only for the ends: byte by byte, the whole-ring clear a disabled
-// screen asks for every frame cost over twenty times a memset. Both sides use these two helpers, so
-// every access to a word the other side may touch at once is atomic, whichever size each side uses.
-using RingWord = uint64_t;
-constexpr uintptr_t kWordMask = sizeof(RingWord) - 1;
-
-// Bytes from p up to the next word boundary, at most bytes.
-int HeadBytes(const uint8_t *p, int bytes) {
-    const int head = static_cast<int>((0 - reinterpret_cast<uintptr_t>(p)) & kWordMask);
-    return head < bytes ? head : bytes;
-}
-
-void CopyFromRing(uint8_t *to, uint8_t *from, int bytes) {
-    int i = HeadBytes(from, bytes);
-    for (int b = 0; b < i; b++)
-        to[b] = std::atomic_ref<uint8_t>(from[b]).load(std::memory_order_relaxed);
-    for (; i + static_cast<int>(sizeof(RingWord)) <= bytes; i += sizeof(RingWord)) {
-        const RingWord w = std::atomic_ref<RingWord>(*reinterpret_cast<RingWord *>(from + i))
-                               .load(std::memory_order_relaxed);
-        std::memcpy(to + i, &w, sizeof(w));
-    }
-    for (; i < bytes; i++)
-        to[i] = std::atomic_ref<uint8_t>(from[i]).load(std::memory_order_relaxed);
-}
-
-void FillRing(uint8_t *ring, int bytes, uint8_t value) {
-    int i = HeadBytes(ring, bytes);
-    for (int b = 0; b < i; b++)
-        std::atomic_ref<uint8_t>(ring[b]).store(value, std::memory_order_relaxed);
-    const RingWord w = value * (~RingWord{0} / 0xff);  // value in every byte
-    for (; i + static_cast<int>(sizeof(RingWord)) <= bytes; i += sizeof(RingWord))
-        std::atomic_ref<RingWord>(*reinterpret_cast<RingWord *>(ring + i))
-            .store(w, std::memory_order_relaxed);
-    for (; i < bytes; i++)
-        std::atomic_ref<uint8_t>(ring[i]).store(value, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -190,10 +150,10 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int
 
         const int room = ring_bytes - off;
         const int first = len < room ? len : room;
-        CopyFromRing(callback_scratch, ring + off, first);
+        RingCopyOut(callback_scratch, ring + off, first);
         int new_pos;
         if (len > room) {
-            CopyFromRing(callback_scratch + room, ring, len - room);
+            RingCopyOut(callback_scratch + room, ring, len - room);
             new_pos = (len - room) / bps;
         } else {
             new_pos = pos + len / bps;
@@ -211,6 +171,6 @@ void S_ClearOutput() {
     raw_end = 0;
     if (s_output.buffer != nullptr) {
         const int bytes = s_output.samples * s_output.samplebits / 8;
-        FillRing(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
+        RingFill(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
     }
 }

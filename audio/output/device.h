@@ -14,9 +14,13 @@
 //   release after painting; the callback loads it with acquire before
 //   copying and uses nothing else of it (the device never waits for the
 //   mix). So what the engine painted happens before the device reads it.
-// - the whole-ring clear may run while the device reads, as S_StopAll and a
-//   disabled screen ask: the clear and the callback's copy touch the ring
-//   with relaxed atomic accesses, which keeps that pair defined.
+// - the engine may still write bytes the device is reading at that moment:
+//   the whole-ring clear runs while the device reads, as S_StopAll and a
+//   disabled screen ask, and a late mix lands where the device has already
+//   moved on. Both sides therefore touch the ring's bytes only through
+//   output/ring.h's relaxed atomic accesses, which keeps every such pair
+//   defined (a late mix is heard late or not at all, never torn into
+//   undefined behaviour).
 // The ring, its size and s_output's description are set before the device is
 // resumed and changed again only after the stream is destroyed, so the
 // callback never sees them change.
