@@ -39,6 +39,7 @@ constexpr LowpassKernel kLowpassKernels[] = {
     {"lowpass_c", MixIsa::C, S_Lowpass_C},
 #if defined(TONEWELL_MIX_X86)
     {"lowpass_sse2_2lane", MixIsa::SSE2, S_Lowpass_SSE2},
+    {"lowpass_sse2_segmented", MixIsa::SSE2, S_Lowpass_SSE2_Segmented},
 #endif
 };
 

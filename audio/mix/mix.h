@@ -99,6 +99,8 @@ void S_SetMixIsa(MixIsa isa);
 // up to 255 at s_volume up to 1); past that they hand the call to the split
 // form of their set, which is exact for |scale| below 2^23, and that in turn
 // to the reference.
+// S_Lowpass_SSE2_Segmented runs four stretches of the filter side by side,
+// the later three from guessed starts that it checks (mix/lowpass.cpp).
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale);
 void S_Mix8_C(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
               const int32_t *rrow);
@@ -119,4 +121,5 @@ void S_Mix8_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t 
                  const int32_t *rrow);
 void S_Transfer16_SSE2(int16_t *out, const samplepair_t *in, int count);
 void S_Lowpass_SSE2(int32_t *state, float coeff, samplepair_t *buffer, int count);
+void S_Lowpass_SSE2_Segmented(int32_t *state, float coeff, samplepair_t *buffer, int count);
 #endif

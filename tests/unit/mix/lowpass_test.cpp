@@ -74,32 +74,79 @@ TEST(Lowpass, MatchesTheDefinitionAndCarriesStateAcrossCalls) {
     }
 }
 
-// Every kernel of the filter, called directly and through the painter's
-// entry with the kernel made active, against the definition.
+// Inputs of the kinds a kernel may treat apart: a wide random mix; a quiet,
+// slowly moving one, where two runs of the filter started apart can stay
+// one apart for good; a constant; and silence.
+std::vector<samplepair_t> Signal(int kind, int n) {
+    if (kind == 0) return RandomMix(n, 11);
+    std::vector<samplepair_t> out(static_cast<size_t>(n));
+    for (int i = 0; i < n; i++) {
+        const auto slow = static_cast<int32_t>(200.0 * std::sin(i * 0.001));
+        out[static_cast<size_t>(i)] = kind == 1   ? samplepair_t{slow, 3 - slow}
+                                      : kind == 2 ? samplepair_t{12345, -999}
+                                                  : samplepair_t{0, 0};
+    }
+    return out;
+}
+
+// Every kernel of the filter, called directly in pieces of one, two, an odd
+// length and more than a chunk (the state carried from piece to piece), and
+// through the painter's entry with the kernel made active, against the
+// definition, at gains whose coefficients forget a start fast and slowly.
 TEST(Lowpass, EveryKernelMatchesTheDefinition) {
+    const int pieces[] = {1, 2, 1023, 2500};
     for (const LowpassKernel &kernel : S_LowpassKernels()) {
         if (!S_MixIsaSupported(kernel.isa)) continue;
         for (float gain : {0.25f, 0.01f, 0.9f}) {
-            SCOPED_TRACE(testing::Message() << kernel.name << " " << gain);
-            lowpass_t f{};
-            S_SetupLowpass(&f, gain, 44100);
-            const auto in = RandomMix(1023, 11);
-            const auto want = Reference(in, f.coeff);
+            for (int kind = 0; kind < 4; kind++) {
+                SCOPED_TRACE(testing::Message() << kernel.name << " " << gain << " " << kind);
+                lowpass_t f{};
+                S_SetupLowpass(&f, gain, 44100);
+                const auto in = Signal(kind, 1 + 2 + 1023 + 2500);
+                const auto want = Reference(in, f.coeff);
 
-            auto direct = in;
-            int32_t state[4] = {0, 0, 0, 0};
-            kernel.fn(state, f.coeff, direct.data(), 1);
-            kernel.fn(state, f.coeff, direct.data() + 1, 1022);
-            ExpectSame(direct, want);
-            EXPECT_EQ(state[2], want.back().left);
-            EXPECT_EQ(state[3], want.back().right);
+                auto direct = in;
+                int32_t state[4] = {0, 0, 0, 0};
+                int at = 0;
+                for (int piece : pieces) {
+                    kernel.fn(state, f.coeff, direct.data() + at, piece);
+                    at += piece;
+                }
+                ExpectSame(direct, want);
+                EXPECT_EQ(state[2], want.back().left);
+                EXPECT_EQ(state[3], want.back().right);
 
-            PaintKernels kernels = S_ChooseKernels(MixIsa::C);
-            kernels.lowpass = &kernel;
-            S_SetKernels(kernels);
-            auto entry = in;
-            S_ApplyLowpass(&f, 1023, entry.data());
-            ExpectSame(entry, want);
+                PaintKernels kernels = S_ChooseKernels(MixIsa::C);
+                kernels.lowpass = &kernel;
+                S_SetKernels(kernels);
+                auto entry = in;
+                S_ApplyLowpass(&f, 1023, entry.data());
+                S_ApplyLowpass(&f, static_cast<int>(entry.size()) - 1023, entry.data() + 1023);
+                ExpectSame(entry, want);
+            }
+        }
+    }
+}
+
+// Against the plain C reference where the values leave the int range now
+// and then, over stretches long enough for every kernel's fast path, from a
+// state of its own, and with coefficients no set-up gives.
+TEST(Lowpass, EveryKernelMatchesThePlainLoopOnWideValuesAndAnyCoefficient) {
+    std::vector<samplepair_t> in = RandomMix(2048, 5);
+    for (size_t i = 0; i < in.size(); i += 97) in[i] = {INT32_MAX, INT32_MIN};
+    for (size_t i = 40; i < in.size(); i += 131) in[i].right = INT32_MAX - 3;
+    for (float coeff : {0.670334f, 0.0f, -0.5f, 0.99f, 1.5f}) {
+        std::vector<samplepair_t> want = in;
+        int32_t want_state[4] = {-77, 5, 1 << 30, -(1 << 29)};
+        S_Lowpass_C(want_state, coeff, want.data(), static_cast<int>(want.size()));
+        for (const LowpassKernel &kernel : S_LowpassKernels()) {
+            if (!S_MixIsaSupported(kernel.isa)) continue;
+            SCOPED_TRACE(testing::Message() << kernel.name << " " << coeff);
+            std::vector<samplepair_t> got = in;
+            int32_t state[4] = {-77, 5, 1 << 30, -(1 << 29)};
+            kernel.fn(state, coeff, got.data(), static_cast<int>(got.size()));
+            ExpectSame(got, want);
+            for (int k = 0; k < 4; k++) EXPECT_EQ(state[k], want_state[k]) << k;
         }
     }
 }
