@@ -36,14 +36,15 @@ std::vector<int16_t> Noise(int count, unsigned seed) {
     return values;
 }
 
-void BM_UpdateFrame(benchmark::State &state) {
-    fake::Engine engine;
+// The backend on the dummy driver with its device paused, so that only the
+// benchmark moves the read position, and a client in the game.
+bool StartFrozenBackend(fake::Engine &engine, benchmark::State &state) {
     GetSoundAPI(engine.Import());
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
     S_Init();
     if (!s_started) {
         state.SkipWithError("backend did not start");
-        return;
+        return false;
     }
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
     s_read_pos.store(0);
@@ -51,6 +52,12 @@ void BM_UpdateFrame(benchmark::State &state) {
     engine.conn.state = CONN_ACTIVE;
     engine.client.sounds_ready = 1;
     engine.client.player_index = 0;
+    return true;
+}
+
+void BM_UpdateFrame(benchmark::State &state) {
+    fake::Engine engine;
+    if (!StartFrozenBackend(engine, state)) return;
 
     for (int s = 0; s < kLoopSounds; s++) {
         const std::string name = "loop" + std::to_string(s) + ".wav";
@@ -109,19 +116,7 @@ void BM_EntityLoops(benchmark::State &state) {
     const int entities = static_cast<int>(state.range(0));
     const int sounds = static_cast<int>(state.range(1));
     fake::Engine engine;
-    GetSoundAPI(engine.Import());
-    SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");
-    S_Init();
-    if (!s_started) {
-        state.SkipWithError("backend did not start");
-        return;
-    }
-    SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    s_read_pos.store(0);
-
-    engine.conn.state = CONN_ACTIVE;
-    engine.client.sounds_ready = 1;
-    engine.client.player_index = 0;
+    if (!StartFrozenBackend(engine, state)) return;
     for (int s = 0; s < sounds; s++) {
         const std::string name = "loop" + std::to_string(s) + ".wav";
         const int length = 4000 + 37 * s;
