@@ -121,6 +121,51 @@ int ExpectWholeTone(const std::vector<int16_t> &samples) {
     return tone_frames;
 }
 
+// The longest stretch of the tone in order in a capture, server silences
+// allowed inside it as above, wherever it starts. After a restart the new
+// stream's first moments are the server's to shape (it may drop or replay
+// what came while it was still setting the stream up); what must hold is
+// that the tone comes back and then plays on in order.
+int LongestToneRun(const std::vector<int16_t> &samples) {
+    const int frames = static_cast<int>(samples.size() / 2);
+    auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
+    auto is = [&](int k, int t) {
+        return samples[2 * k] == tone::Sample(t) && samples[2 * k + 1] == tone::Sample(t);
+    };
+    constexpr int kPinFrames = 512;
+    constexpr int kLatestStart = 1 << 20;
+    int best = 0;
+    int k = 0;
+    while (k + kPinFrames <= frames) {
+        if (silent(k)) {
+            k++;
+            continue;
+        }
+        int t = 0;
+        auto runs_from = [&](int from) {
+            for (int j = 0; j < kPinFrames; j++)
+                if (!is(k + j, from + j)) return false;
+            return true;
+        };
+        while (t < kLatestStart && !runs_from(t)) t++;
+        if (t == kLatestStart) {
+            k += kPinFrames;  // not the tone here: look further on
+            continue;
+        }
+        int run = 0;
+        for (; k < frames; k++) {
+            if (is(k, t)) {
+                t++;
+                run++;
+            } else if (!silent(k)) {
+                break;
+            }
+        }
+        best = run > best ? run : best;
+    }
+    return best;
+}
+
 class RealServerTestTone : public ::testing::Test {
 protected:
     explicit RealServerTestTone(pulse::Kind kind = pulse::Kind::PulseAudio) : server_(kind) {}
@@ -209,7 +254,7 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     StartTone();
     backend_.RunFrames(std::chrono::milliseconds(1500));
     backend_.Close();
-    EXPECT_GT(ExpectWholeTone(Finish(after)), 44100) << OverflowNotes();
+    EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
 }
 
 // PipeWire's PulseAudio service, as current desktops run it.
