@@ -55,6 +55,20 @@ bool StartFrozenBackend(fake::Engine &engine, benchmark::State &state) {
     return true;
 }
 
+// Entities on a circle around the listener, each carrying a loop at full
+// volume and attenuation 1, the sound indices 1..sounds dealt round-robin.
+void PlaceLoopingEntities(fake::Engine &engine, int entities, int sounds) {
+    engine.client.frame_entity_count = entities;
+    for (int i = 0; i < entities; i++) {
+        entity_state_t &ent = engine.ring[static_cast<size_t>(i)];
+        const float angle = 0.1f * static_cast<float>(i);
+        ent.origin[0] = 600.0f * std::cos(angle);
+        ent.origin[1] = 600.0f * std::sin(angle);
+        ent.sound = static_cast<uint8_t>(i % sounds + 1);
+        ent.sound_data = 128 | 1;
+    }
+}
+
 void BM_UpdateFrame(benchmark::State &state) {
     fake::Engine engine;
     if (!StartFrozenBackend(engine, state)) return;
@@ -64,15 +78,7 @@ void BM_UpdateFrame(benchmark::State &state) {
         engine.client.sound_table[s + 1] =
             hand::Sfx(name.c_str(), 22050 + 100 * s, Noise(22050 + 100 * s, s + 1u));
     }
-    engine.client.frame_entity_count = kEntities;
-    for (int i = 0; i < kEntities; i++) {
-        entity_state_t &ent = engine.ring[static_cast<size_t>(i)];
-        const float angle = 0.1f * static_cast<float>(i);
-        ent.origin[0] = 600.0f * std::cos(angle);
-        ent.origin[1] = 600.0f * std::sin(angle);
-        ent.sound = static_cast<uint8_t>(i % kLoopSounds + 1);
-        ent.sound_data = 128 | 1;
-    }
+    PlaceLoopingEntities(engine, kEntities, kLoopSounds);
     for (int s = 0; s < kStartedSounds; s++) {
         const std::string name = "voice" + std::to_string(s) + ".wav";
         // A loop start keeps the sound playing for as long as the benchmark runs.
@@ -123,15 +129,7 @@ void BM_EntityLoops(benchmark::State &state) {
         engine.client.sound_table[s + 1] =
             hand::Sfx(name.c_str(), length, Noise(length, static_cast<unsigned>(s) + 1u));
     }
-    engine.client.frame_entity_count = entities;
-    for (int i = 0; i < entities; i++) {
-        entity_state_t &ent = engine.ring[static_cast<size_t>(i)];
-        const float angle = 0.1f * static_cast<float>(i);
-        ent.origin[0] = 600.0f * std::cos(angle);
-        ent.origin[1] = 600.0f * std::sin(angle);
-        ent.sound = static_cast<uint8_t>(i % sounds + 1);
-        ent.sound_data = 128 | 1;
-    }
+    PlaceLoopingEntities(engine, entities, sounds);
     for (int s = 0; s < kStartedSounds; s++) {
         const std::string name = "voice" + std::to_string(s) + ".wav";
         sfx_t *sfx = hand::Sfx(name.c_str(), 30000, Noise(30000, 100u + s), 0);
