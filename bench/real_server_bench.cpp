@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -265,8 +266,12 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
         }))
         return;
     // A busy loop on that processor.
+    const pid_t parent = getpid();
     const pid_t busy = loaded ? fork() : -1;
     if (busy == 0) {
+        // Never outlives the benchmark, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(0);
         for (;;) {
         }
     }

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,9 +67,15 @@ inline pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::
     argv.push_back(nullptr);
     for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    // The child: only calls that are safe between fork and exec.
+    // The child: only calls that are safe between fork and exec. It dies
+    // with the test process, so a test that aborts (a sanitizer's report, a
+    // timeout) leaves no server or recorder behind; the check after the
+    // request covers a parent that was gone already.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(125);
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
