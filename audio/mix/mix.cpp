@@ -53,7 +53,8 @@ constexpr LowpassKernel kLowpassKernels[] = {
 // came out cheaper than it is, and two kernels 8% apart in the painter swapped
 // places in half the starts. The first rounds are not counted: a core may run
 // its first wide instructions slowly while it powers up the wide units. About
-// a millisecond in all, once per process, on the painter's first call.
+// a millisecond in all, once per process, at the first S_ActiveKernels
+// (S_Init's, before the device runs).
 //
 // Timed by the time-stamp counter: only kernels of one job are compared, so
 // its unit does not matter, and it resolves a round of a fast kernel on

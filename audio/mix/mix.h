@@ -10,9 +10,10 @@
 // edge scales. A kernel is run only where the processor reports its
 // instruction set, so one binary runs on any x86-64 (SSE2 is the baseline).
 // Among the kernels the processor runs, the fastest of each job is chosen by
-// a short measurement the first time the painter asks (S_ActiveKernels):
-// which kernel is fastest depends on the core (on some, 256-bit operations
-// are split in two and AVX2 loses to SSE), not only on what it supports.
+// a short measurement, once per process (S_Init asks first, before the
+// device runs): which kernel is fastest depends on the core (on some,
+// 256-bit operations are split in two and AVX2 loses to SSE), not only on
+// what it supports.
 #pragma once
 
 #include <cstdint>

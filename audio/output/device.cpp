@@ -32,10 +32,6 @@ int RingSamplesFor(int frequency, int channels) {
     return n;
 }
 
-}  // namespace
-
-namespace {
-
 bool StartAudioSubsystem() {
     if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
     if (SDL_Init(SDL_INIT_AUDIO)) return true;

@@ -33,10 +33,6 @@ bool SameId(const uint8_t *p, const char *id) {
     return std::memcmp(p, id, 4) == 0;
 }
 
-}  // namespace
-
-namespace {
-
 void S_SeekChunk(const char *id) {
     // p is the length field of the chunk header at scan_pos. A header that
     // the end of the file cuts short ends the search: that chunk and
