@@ -8,6 +8,9 @@ PREFIX_FILE := build/sdl3-prefix
 SDL3_ENV = TONEWELL_SDL3_PREFIX="$$(cat $(PREFIX_FILE))"
 # SDL3 cross-built for Windows by the setup step, in the per-user cache.
 MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME/.cache}"/tonewell-deps/sdl3-*-mingw64 2>/dev/null | tail -n1)"
+# $(call configure,PRESET[,ARGS]): configures quietly into build/configure-PRESET.log
+# and shows the log only when configuring fails.
+configure = cmake --preset $(1) $(2) > build/configure-$(1).log 2>&1 || (cat build/configure-$(1).log; false)
 
 .PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench dist clean
 
@@ -23,24 +26,24 @@ setup-native:
 	@scripts/setup.sh --native > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
 build: setup
-	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
+	@$(SDL3_ENV) $(call configure,dev)
 	@cmake --build --preset dev -j $(JOBS)
 
 # FUZZ_SECONDS=N sets how long each fuzz target runs in test-asan.
 build-asan: setup
-	@$(SDL3_ENV) cmake --preset asan $(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS)) > build/configure-asan.log 2>&1 || (cat build/configure-asan.log; false)
+	@$(SDL3_ENV) $(call configure,asan,$(if $(FUZZ_SECONDS),-DFUZZ_SECONDS=$(FUZZ_SECONDS)))
 	@cmake --build --preset asan -j $(JOBS)
 
 # ThreadSanitizer: the device, the clock and the end-to-end tests only.
 build-tsan: setup
-	@$(SDL3_ENV) cmake --preset tsan > build/configure-tsan.log 2>&1 || (cat build/configure-tsan.log; false)
+	@$(SDL3_ENV) $(call configure,tsan)
 	@cmake --build --preset tsan -j $(JOBS)
 
 # The 64-bit game and the 32-bit archive tool.
 build-windows: setup
-	@$(MINGW_SDL3_ENV) cmake --preset mingw64 > build/configure-mingw64.log 2>&1 || (cat build/configure-mingw64.log; false)
+	@$(MINGW_SDL3_ENV) $(call configure,mingw64)
 	@cmake --build --preset mingw64 -j $(JOBS)
-	@cmake --preset mingw32 > build/configure-mingw32.log 2>&1 || (cat build/configure-mingw32.log; false)
+	@$(call configure,mingw32)
 	@cmake --build --preset mingw32 -j $(JOBS)
 
 test-dev: build
@@ -67,9 +70,11 @@ dist: build build-windows
 test-package: dist
 	@tests/package/run.sh build/dist build/dev
 
-# The backend's include layering and the sources' format.
+# The backend's include layering, the settings' descriptions and the
+# sources' format.
 check: setup
 	@scripts/check_layering.py
+	@scripts/check_settings.py
 	@scripts/format.sh --check
 
 format:
@@ -79,7 +84,7 @@ test: check test-dev test-asan test-tsan test-windows test-package
 
 # Only the programs the demo runs, and its game directory.
 demo: setup-native
-	@$(SDL3_ENV) cmake --preset dev > build/configure-dev.log 2>&1 || (cat build/configure-dev.log; false)
+	@$(SDL3_ENV) $(call configure,dev)
 	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture
 	@scripts/demo.sh
 

@@ -2,29 +2,16 @@
 # OGG_PlayTrack and played to their end. Seeds are the encoded fixtures and
 # every kept reproducer; CTest runs it for a bounded time.
 #
-# The player, the raw stream, our check and the decoder are built again here
-# with coverage instrumentation, so that the fuzzer can see inside them; the
-# rest of the backend plays no part.
-set(ogg_fuzz_sources
+# What it reaches: the player, the raw stream, our check and the decoder.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
+  COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
+tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m SOURCES
   ${PROJECT_SOURCE_DIR}/audio/streams/music.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/raw.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
-set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
-  COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
-add_library(ogg_fuzz_streams STATIC ${ogg_fuzz_sources})
-target_compile_options(ogg_fuzz_streams PRIVATE -fsanitize=fuzzer-no-link)
-target_include_directories(ogg_fuzz_streams PUBLIC
-  ${PROJECT_SOURCE_DIR}/audio
-  ${PROJECT_SOURCE_DIR}/engine/include)
 target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
-target_link_libraries(ogg_fuzz_streams PUBLIC m)
-
-add_executable(ogg_fuzzer ${CMAKE_CURRENT_SOURCE_DIR}/ogg_fuzzer.cpp)
-target_compile_options(ogg_fuzzer PRIVATE -fsanitize=fuzzer)
-target_link_options(ogg_fuzzer PRIVATE -fsanitize=fuzzer)
-target_link_libraries(ogg_fuzzer PRIVATE fake_engine ogg_fuzz_streams)
 add_dependencies(ogg_fuzzer ogg_fixtures)
 
 set(ogg_fuzz_work ${CMAKE_BINARY_DIR}/fuzz/ogg)

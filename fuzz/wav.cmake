@@ -1,20 +1,10 @@
 # WAV loader fuzzer: arbitrary bytes through S_LoadSound with the fake
-# engine's file system. The loader's module and the state it reads are built
-# again here with coverage instrumentation, so that libFuzzer sees inside
-# them; nothing else of the backend takes part.
-add_library(wav_fuzz_samples STATIC
+# engine's file system. What it reaches: the loader's module and the state
+# it reads.
+tonewell_fuzzer(wav LIBRARY wav_fuzz_samples LINK ZarvCommon SOURCES
   ${PROJECT_SOURCE_DIR}/audio/samples/wav.cpp
   ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
-target_compile_options(wav_fuzz_samples PRIVATE -fsanitize=fuzzer-no-link)
-target_include_directories(wav_fuzz_samples PUBLIC
-  ${PROJECT_SOURCE_DIR}/audio ${PROJECT_SOURCE_DIR}/engine/include)
-target_link_libraries(wav_fuzz_samples PUBLIC ZarvCommon)
-
-add_executable(wav_fuzzer ${CMAKE_CURRENT_LIST_DIR}/wav_fuzzer.cpp)
-target_compile_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
-target_link_options(wav_fuzzer PRIVATE -fsanitize=fuzzer)
-target_link_libraries(wav_fuzzer PRIVATE fake_engine wav_fuzz_samples)
 
 # Seed corpus from the fixture writer.
 add_executable(wav_seeds ${CMAKE_CURRENT_LIST_DIR}/wav_seeds.cpp)

@@ -83,12 +83,6 @@ int ArgI(int i) {
     return std::atoi(Cmd_Arg(i));
 }
 
-bool BackendReady(const char *command) {
-    if (backend_running) return true;
-    Com_Printf("%s: the sound backend is not running\n", command);
-    return false;
-}
-
 bool EntityArg(int i, int &n) {
     n = ArgI(i);
     if (n >= 0 && n < MAX_ENTITIES) return true;
@@ -137,7 +131,7 @@ void Cmd_Precache() {
         Com_Printf("sound index %s out of range 1..%d\n", Cmd_Arg(1), MAX_SOUNDS - 1);
         return;
     }
-    if (!BackendReady("precache")) return;
+    if (!Backend_Ready("precache")) return;
     client.sound_table[index] = se.S_RegisterSound(Cmd_Arg(2));
     if (client.sound_table[index] == nullptr)
         Com_Printf("precache: %s not registered\n", Cmd_Arg(2));
@@ -145,13 +139,16 @@ void Cmd_Precache() {
 
 void Cmd_Registration() {
     const char *what = Cmd_Arg(1);
-    if (std::strcmp(what, "begin") == 0) {
-        se.S_RegistrationBegin();
-    } else if (std::strcmp(what, "end") == 0) {
-        se.S_RegistrationEnd();
-    } else {
+    const bool begin = std::strcmp(what, "begin") == 0;
+    if (!begin && std::strcmp(what, "end") != 0) {
         Com_Printf("usage: registration begin|end\n");
+        return;
     }
+    if (!Backend_Ready("registration")) return;
+    if (begin)
+        se.S_RegistrationBegin();
+    else
+        se.S_RegistrationEnd();
 }
 
 void Cmd_EntLoop() {
@@ -180,7 +177,7 @@ void Cmd_StartSound() {
             "[<x> <y> <z>]\n");
         return;
     }
-    if (!BackendReady("startsound")) return;
+    if (!Backend_Ready("startsound")) return;
     struct sfx_s *sfx = se.S_RegisterSound(Cmd_Arg(1));
     if (sfx == nullptr) {
         Com_Printf("startsound: %s not registered\n", Cmd_Arg(1));
@@ -198,6 +195,7 @@ void Cmd_LocalSound() {
         Com_Printf("usage: localsound <sound>\n");
         return;
     }
+    if (!Backend_Ready("localsound")) return;
     se.S_PlayLocalSound(Cmd_Arg(1));
 }
 
@@ -207,14 +205,17 @@ void Cmd_Music() {
         Com_Printf("usage: music <track> [<position> [<looping>]]\n");
         return;
     }
+    if (!Backend_Ready("music")) return;
     se.OGG_PlayTrack(ArgI(1), argc > 2 ? ArgI(2) : 0, argc > 3 ? ArgI(3) : 1);
 }
 
 void Cmd_MusicStop() {
+    if (!Backend_Ready("musicstop")) return;
     se.OGG_Stop();
 }
 
 void Cmd_MusicState() {
+    if (!Backend_Ready("musicstate")) return;
     int track = 0, position = 0, looping = 0;
     se.OGG_GetState(&track, &position, &looping);
     Com_Printf("music: track %d, position %d, looping %d\n", track, position, looping);
@@ -225,13 +226,17 @@ void Cmd_Activate() {
         Com_Printf("usage: activate 0|1\n");
         return;
     }
+    if (!Backend_Ready("activate")) return;
     se.S_Activate(ArgI(1));
 }
 
 void Cmd_StopAll() {
+    if (!Backend_Ready("stopall")) return;
     se.S_StopAll();
 }
+
 void Cmd_ClearOutput() {
+    if (!Backend_Ready("clearoutput")) return;
     se.S_ClearOutput();
 }
 

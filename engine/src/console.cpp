@@ -1,11 +1,10 @@
-// Console, settings, commands and the command queue.
+// The console: the command queue, and the input it reads commands from
+// (a terminal, a pipe or a file).
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <deque>
-#include <map>
+#include <string>
 
 #include "engine.h"
 #include "render.h"
@@ -22,14 +21,7 @@
 
 namespace orlath {
 
-HostState host;
-
 namespace {
-
-cvar_t *cvar_list;
-cvar_t *developer;
-std::map<std::string, void (*)()> commands;
-std::vector<std::string> args;  // the running command's words
 
 struct QueuedCommand {
     std::string text;
@@ -37,75 +29,13 @@ struct QueuedCommand {
 };
 std::deque<QueuedCommand> queue;
 bool running_command_line;  // the running command came from the command line
-std::string input_line;     // console input read so far, not yet a full line
 
 // A script that execs itself would grow the queue without end.
 constexpr size_t kMaxQueued = 65536;
 
-char *CopyText(const char *text) {
-    const size_t n = std::strlen(text) + 1;
-    char *copy = static_cast<char *>(std::malloc(n));
-    if (copy != nullptr) std::memcpy(copy, text, n);
-    return copy;
-}
-
-void Assign(cvar_t *var, const char *value) {
-    char *copy = CopyText(value);
-    if (copy == nullptr) return;
-    std::free(var->string);
-    var->string = copy;
-    var->value = static_cast<float>(std::atof(value));
-    var->modified = 1;
-}
-
-void VPrint(const char *prefix, const char *fmt, va_list ap) {
-    Render_ClearProgress();
-    if (prefix != nullptr) std::fputs(prefix, stdout);
-    std::vfprintf(stdout, fmt, ap);
-    std::fflush(stdout);
-}
-
-// ---- console commands of the engine itself ----
-
-void Cmd_Set() {
-    if (Cmd_ArgCount() != 3) {
-        Com_Printf("usage: set <variable> <value>\n");
-        return;
-    }
-    // A setting nobody registered is most often a typing error.
-    if (Cvar_Find(Cmd_Arg(1)) == nullptr && Setting_Meaning(Cmd_Arg(1)) == nullptr)
-        Com_Printf("set: \"%s\" is no known setting; made a new one\n", Cmd_Arg(1));
-    Cvar_Set(Cmd_Arg(1), Cmd_Arg(2));
-}
-
-void Cmd_Echo() {
-    std::string text;
-    for (int i = 1; i < Cmd_ArgCount(); i++) {
-        if (i > 1) text += ' ';
-        text += Cmd_Arg(i);
-    }
-    Com_Printf("%s\n", text.c_str());
-}
-
 void Cmd_Wait() {
     int frames = Cmd_ArgCount() > 1 ? std::atoi(Cmd_Arg(1)) : 1;
     host.wait_frames = frames < 1 ? 1 : frames;
-}
-
-void Cmd_Quit() {
-    host.quit = true;
-    host.exit_code = kExitOk;
-    if (Cmd_ArgCount() < 2) return;
-    const char *text = Cmd_Arg(1);
-    char *end = nullptr;
-    errno = 0;
-    const long code = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || code < 0 || code > 255) {
-        Com_Printf("quit: \"%s\" is not an exit code (0..255)\n", text);
-        host.exit_code = kExitBadCommand;
-        return;
-    }
-    host.exit_code = static_cast<int>(code);
 }
 
 bool ReadPlainFile(const char *path, std::string &text) {
@@ -152,231 +82,7 @@ void Cmd_Exec() {
     Cbuf_InsertText(text);
 }
 
-void Cmd_CvarList() {
-    int count = 0;
-    for (cvar_t *v = cvar_list; v != nullptr; v = v->next, count++) {
-        std::string line =
-            std::string((v->flags & CVAR_SAVED) ? "* " : "  ") + v->name + " \"" + v->string + "\"";
-        line += v->default_string != nullptr
-                    ? std::string(" (default \"") + v->default_string + "\""
-                    : std::string(" (made by set");
-        if (const char *range = Setting_Range(v->name)) line += std::string(", ") + range;
-        line += ')';
-        if (const char *meaning = Setting_Meaning(v->name)) line += std::string(": ") + meaning;
-        Com_Printf("%s\n", line.c_str());
-    }
-    Com_Printf("%i settings\n", count);
-}
-
-void Cmd_CmdList() {
-    for (const auto &c : commands) Com_Printf("%s\n", c.first.c_str());
-    Com_Printf("%i commands\n", static_cast<int>(commands.size()));
-}
-
-void Cmd_Help() {
-    for (const auto &c : commands) {
-        const char *text = Command_Help(c.first.c_str());
-        Com_Printf("  %s\n", text != nullptr ? text : c.first.c_str());
-    }
-    Com_Printf("A setting's name alone prints it; NAME VALUE sets it. \"cvarlist\" lists them.\n");
-}
-
 }  // namespace
-
-// ---- printing ----
-
-void Com_Printf(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    VPrint(nullptr, fmt, ap);
-    va_end(ap);
-}
-
-void Com_DevPrintf(const char *fmt, ...) {
-    if (developer == nullptr || static_cast<int>(developer->value) == 0) return;
-    va_list ap;
-    va_start(ap, fmt);
-    VPrint(nullptr, fmt, ap);
-    va_end(ap);
-}
-
-// Returns to the caller: whoever reports an error takes its own way out.
-void Com_Error(int level, const char *fmt, ...) {
-    char text[1024];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
-    const size_t n = std::strlen(text);
-    const bool newline = n > 0 && text[n - 1] == '\n';
-    Com_Printf("Error (level %d): %s%s", level, text, newline ? "" : "\n");
-}
-
-// ---- settings ----
-
-cvar_t *Cvar_Find(const char *name) {
-    for (cvar_t *v = cvar_list; v != nullptr; v = v->next)
-        if (std::strcmp(v->name, name) == 0) return v;
-    return nullptr;
-}
-
-int Cvar_Int(const char *name) {
-    const cvar_t *v = Cvar_Find(name);
-    return v != nullptr ? static_cast<int>(v->value) : 0;
-}
-
-const char *Cvar_String(const char *name) {
-    const cvar_t *v = Cvar_Find(name);
-    return v != nullptr ? v->string : "";
-}
-
-cvar_t *Cvar_Get(const char *name, const char *value, int flags) {
-    if (name == nullptr || value == nullptr) return nullptr;
-    if (cvar_t *v = Cvar_Find(name)) {
-        v->flags |= flags;
-        // A setting made on the command line before anyone asked for it
-        // learns its default now.
-        if (v->default_string == nullptr) v->default_string = CopyText(value);
-        return v;
-    }
-    auto *v = static_cast<cvar_t *>(std::calloc(1, sizeof(cvar_t)));
-    if (v == nullptr) return nullptr;
-    v->name = CopyText(name);
-    v->default_string = CopyText(value);
-    v->flags = flags;
-    Assign(v, value);
-    if (v->name == nullptr || v->string == nullptr) {
-        std::free(v->name);
-        std::free(v->default_string);
-        std::free(v->string);
-        std::free(v);
-        return nullptr;
-    }
-    // Appended, so cvarlist shows the order of creation.
-    cvar_t **tail = &cvar_list;
-    while (*tail != nullptr) tail = &(*tail)->next;
-    *tail = v;
-    return v;
-}
-
-cvar_t *Cvar_Set(const char *name, const char *value) {
-    if (name == nullptr || value == nullptr) return nullptr;
-    cvar_t *v = Cvar_Find(name);
-    if (v == nullptr) {
-        v = Cvar_Get(name, value, 0);
-        if (v != nullptr) {
-            std::free(v->default_string);
-            v->default_string = nullptr;
-        }
-        return v;
-    }
-    if (std::strcmp(v->string, value) != 0) Assign(v, value);
-    return v;
-}
-
-// ---- commands ----
-
-void Cmd_Add(const char *name, void (*handler)()) {
-    if (name == nullptr || handler == nullptr) return;
-    auto [it, added] = commands.insert({name, handler});
-    if (!added) {
-        Com_DevPrintf("Cmd_Add: %s replaced\n", name);
-        it->second = handler;
-    }
-}
-
-void Cmd_Remove(const char *name) {
-    if (name == nullptr || commands.erase(name) == 0)
-        Com_DevPrintf("Cmd_Remove: %s not added\n", name != nullptr ? name : "(null)");
-}
-
-int Cmd_ArgCount() {
-    return static_cast<int>(args.size());
-}
-
-const char *Cmd_Arg(int index) {
-    if (index < 0 || index >= static_cast<int>(args.size())) return "";
-    return args[static_cast<size_t>(index)].c_str();
-}
-
-std::vector<std::string> Tokenize(std::string_view command) {
-    std::vector<std::string> words;
-    size_t i = 0;
-    const size_t n = command.size();
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (true) {
-        while (i < n && blank(command[i])) i++;
-        if (i >= n) break;
-        std::string word;
-        bool quoted = false;
-        while (i < n && (quoted || !blank(command[i]))) {
-            if (command[i] == '"') {
-                quoted = !quoted;
-            } else {
-                word += command[i];
-            }
-            i++;
-        }
-        words.push_back(std::move(word));
-    }
-    return words;
-}
-
-std::vector<std::string> SplitCommands(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    bool quoted = false;
-    auto flush = [&]() {
-        if (current.find_first_not_of(" \t\r") != std::string::npos) out.push_back(current);
-        current.clear();
-    };
-    for (size_t i = 0; i < text.size(); i++) {
-        const char c = text[i];
-        if (c == '\n') {
-            quoted = false;
-            flush();
-        } else if (!quoted && c == ';') {
-            flush();
-        } else if (!quoted && c == '/' && i + 1 < text.size() && text[i + 1] == '/') {
-            while (i + 1 < text.size() && text[i + 1] != '\n') i++;
-        } else {
-            if (c == '"') quoted = !quoted;
-            current += c;
-        }
-    }
-    flush();
-    return out;
-}
-
-std::string QuoteWords(const std::vector<std::string> &words) {
-    std::string line;
-    for (size_t i = 0; i < words.size(); i++) {
-        if (i > 0) line += ' ';
-        line += '"';
-        line += words[i];
-        line += '"';
-    }
-    return line;
-}
-
-void Cmd_ExecuteWords(const std::vector<std::string> &words) {
-    if (words.empty()) return;
-    // A handler may run further commands; the words it reads stay its own.
-    std::vector<std::string> saved = std::move(args);
-    args = words;
-    const std::string &name = args[0];
-    if (auto it = commands.find(name); it != commands.end()) {
-        it->second();
-    } else if (cvar_t *v = Cvar_Find(name.c_str())) {
-        if (args.size() == 1)
-            Com_Printf("\"%s\" is \"%s\"\n", v->name, v->string);
-        else
-            Cvar_Set(v->name, args[1].c_str());
-    } else {
-        Com_Printf("Unknown command \"%s\"\n", name.c_str());
-    }
-    args = std::move(saved);
-}
 
 // ---- the command queue ----
 
@@ -423,6 +129,8 @@ void Cbuf_Execute() {
 // ---- console input ----
 
 namespace {
+
+std::string input_line;  // console input read so far, not yet a full line
 
 // Reads at most one chunk that is ready now. Returns the byte count, 0 when
 // nothing is ready, -1 at the end of the input.
@@ -538,30 +246,11 @@ bool Console_PollInput() {
 // ---- start and stop ----
 
 void Console_Init() {
-    host = HostState{};
-    developer = Cvar_Get("developer", "0", 0);
-    Cmd_Add("set", Cmd_Set);
-    Cmd_Add("echo", Cmd_Echo);
     Cmd_Add("wait", Cmd_Wait);
-    Cmd_Add("quit", Cmd_Quit);
     Cmd_Add("exec", Cmd_Exec);
-    Cmd_Add("cvarlist", Cmd_CvarList);
-    Cmd_Add("cmdlist", Cmd_CmdList);
-    Cmd_Add("help", Cmd_Help);
 }
 
 void Console_Shutdown() {
-    while (cvar_list != nullptr) {
-        cvar_t *v = cvar_list;
-        cvar_list = v->next;
-        std::free(v->name);
-        std::free(v->string);
-        std::free(v->default_string);
-        std::free(v);
-    }
-    developer = nullptr;
-    commands.clear();
-    args.clear();
     queue.clear();
     input_line.clear();
 }

@@ -21,19 +21,25 @@
 
 namespace orlath {
 
-// ---- console (console.cpp) --------------------------------------------------
+// ---- printing (print.cpp) ------------------------------------------------------
 void Com_Printf(const char *fmt, ...) ORLATH_PRINTF(1, 2);
+// Printed only while "developer" is nonzero.
 void Com_DevPrintf(const char *fmt, ...) ORLATH_PRINTF(1, 2);
 void Com_Error(int level, const char *fmt, ...) ORLATH_PRINTF(2, 3);
+void Print_Init();  // creates "developer"
 
-// Settings keep their address from creation to Host_Shutdown.
+// ---- settings (cvar.cpp) --------------------------------------------------------
+// Settings keep their address from creation to Cvar_Shutdown.
 cvar_t *Cvar_Get(const char *name, const char *value, int flags);
 cvar_t *Cvar_Set(const char *name, const char *value);
 cvar_t *Cvar_Find(const char *name);
 // A setting tested as a number: its value truncated toward zero, 0 if missing.
 int Cvar_Int(const char *name);
 const char *Cvar_String(const char *name);  // "" if missing
+void Cvar_Init();                           // "set", "cvarlist"
+void Cvar_Shutdown();
 
+// ---- commands and their arguments (cmd.cpp) -------------------------------------
 void Cmd_Add(const char *name, void (*handler)());
 void Cmd_Remove(const char *name);
 int Cmd_ArgCount();
@@ -49,6 +55,10 @@ std::vector<std::string> SplitCommands(std::string_view text);
 std::string QuoteWords(const std::vector<std::string> &words);
 
 void Cmd_ExecuteWords(const std::vector<std::string> &words);
+void Cmd_Init();  // "echo", "cmdlist", "help"
+void Cmd_Shutdown();
+
+// ---- the console: command queue and input (console.cpp) -------------------------
 void Cbuf_AddText(std::string_view text);  // runs after what is queued
 // Queues commands given on the command line: when one of them cannot do its
 // job (an exec of a missing script), the run ends with a failure.
@@ -66,7 +76,10 @@ void Cbuf_Execute();
 bool Console_PollInput();
 void Console_OpenInput();
 void Console_CloseInput();
+void Console_Init();  // "exec", "wait"
+void Console_Shutdown();
 
+// ---- the host: exit codes and the run's state (main.cpp) ------------------------
 // The run's exit codes, documented in the README; a signal gives 128 + its
 // number.
 constexpr int kExitOk = 0;
@@ -84,14 +97,11 @@ struct HostState {
 };
 extern HostState host;
 
-// Ctrl-C and SIGTERM (signals.cpp): Host_Interrupted is the signal's number
-// once one arrived, else 0.
+// ---- Ctrl-C and SIGTERM (signals.cpp) -------------------------------------------
+// Host_Interrupted is the signal's number once one arrived, else 0.
 void Host_CatchSignals();
 void Host_ReleaseSignals();
 int Host_Interrupted();
-
-void Console_Init();
-void Console_Shutdown();
 
 // ---- help texts (help.cpp): null for names nobody described -------------
 const char *Setting_Range(const char *name);
@@ -123,12 +133,22 @@ void Client_Init();
 // One client frame: time moves on, the entity frame is rebuilt, S_Update runs.
 void Client_Frame();
 
-// ---- the sound backend (main.cpp) -------------------------------------------
+// ---- the sound backend (backend.cpp) -------------------------------------------
 extern sound_export_t se;
 extern bool backend_running;  // between S_Init and S_Shutdown
+// Loads the library from beside the engine library and fills se; false,
+// with a message, when it cannot.
+bool Backend_Load();
+void Backend_Unload();
+void Backend_Init();  // its settings and "snd_restart"
 // Returns kExitOk, or the exit code of the failure it printed.
 int Backend_Start();
 void Backend_Stop();
+// For a command that calls into se: true while the backend runs, else it
+// says so, naming the command.
+bool Backend_Ready(const char *command);
+// After SDL_Quit: the handle that kept ALSA quiet.
+void Backend_ReleaseAlsa();
 
 // ---- CD audio (cdaudio.cpp) ---------------------------------------------------
 void CD_Init();

@@ -1,7 +1,7 @@
 // What "help" and "cvarlist" say about each command and setting. The
 // backend's settings and commands are described here too: the backend
 // registers them without a word of explanation, and a person at the console
-// needs one. The README's tables say the same.
+// needs one.
 #include <cstring>
 
 #include "engine.h"
@@ -10,40 +10,53 @@ namespace orlath {
 
 namespace {
 
+// The one description of every setting: cvarlist prints the range and the
+// meaning, and scripts/check_settings.py holds the README's tables and the
+// defaults the owners create the settings with to this table.
 struct SettingHelp {
     const char *name;
+    const char *default_value;  // as its owner creates it; "" for empty
     const char *range;
     const char *meaning;
 };
 
 constexpr SettingHelp kSettings[] = {
     // the sound backend's
-    {"s_initsound", "0 or 1", "0 = do not start the sound backend at all (read at start)"},
-    {"s_volume", "0..2", "volume of sound effects"},
-    {"s_sounddir", "a folder", "where plain sound names are looked for, below the game directory"},
-    {"s_khz", "44 or 22",
+    {"s_initsound", "1", "0 or 1", "0 = do not start the sound backend at all (read at start)"},
+    {"s_volume", "0.5", "0..2", "volume of sound effects"},
+    {"s_sounddir", "sound", "a folder",
+     "where plain sound names are looked for, below the game directory"},
+    {"s_khz", "44", "44 or 22",
      "output rate: exactly 44 gives 44100 Hz, anything else 22050 Hz (read at start)"},
-    {"s_loadas8bit", "0 or 1", "1 = keep sounds as 8-bit samples"},
-    {"s_mixahead", "seconds, up to one ring", "how far ahead of the device the mix runs"},
-    {"s_show", "0 or 1", "1 = print each sound started and, every frame, the audible channels"},
-    {"s_testsound", "0 or 1", "1 = replace the mix with a test tone"},
-    {"s_underwater_gain_hf", "0..1", "high-frequency gain of the underwater filter"},
-    {"cl_camera_under_surface", "0 or 1", "1 = the camera is under water: underwater filter on"},
-    {"s_attn_norm", "0 or more", "fall-off with distance of attenuation 1 (normal sounds)"},
-    {"s_attn_idle", "0 or more", "fall-off with distance of attenuation 2 (idle sounds)"},
-    {"s_attn_static", "0 or more", "fall-off with distance of attenuation 3 (static sounds)"},
-    {"paused", "0 or 1", "1 = the game is paused: entity loops are silent"},
-    {"m_volume", "any number", "music volume, used as it is"},
+    {"s_loadas8bit", "0", "0 or 1", "1 = keep sounds as 8-bit samples"},
+    {"s_mixahead", "0.14", "seconds, up to one ring", "how far ahead of the device the mix runs"},
+    {"s_show", "0", "0 or 1",
+     "1 = print each sound started and, every frame, the audible channels"},
+    {"s_testsound", "0", "0 or 1",
+     "1 = replace the mix with a test tone (702 Hz at 44 kHz, 351 Hz at 22 kHz)"},
+    {"s_underwater_gain_hf", "0.25", "0..1", "high-frequency gain of the underwater filter"},
+    {"cl_camera_under_surface", "0.0", "0 or 1",
+     "1 = the camera is under water: underwater filter on"},
+    {"s_attn_norm", "0.0008", "0 or more",
+     "fall-off with distance of attenuation 1 (normal sounds)"},
+    {"s_attn_idle", "0.002", "0 or more", "fall-off with distance of attenuation 2 (idle sounds)"},
+    {"s_attn_static", "0.006", "0 or more",
+     "fall-off with distance of attenuation 3 (static sounds)"},
+    {"paused", "0", "0 or 1", "1 = the game is paused: entity loops are silent"},
+    {"m_volume", "0.5", "any number", "music volume, used as it is"},
     // the engine stand-in's
-    {"developer", "0 or 1", "1 = show diagnostics, among them every file path tried"},
-    {"basedir", "a folder", "the folder that holds the game directory"},
-    {"game", "a folder name", "the game directory below basedir: scripts, sound/ and music/"},
-    {"cd_enabled", "0 or 1", "0 = no CD audio for music tracks that are missing"},
-    {"snd_render", "FILE.wav", "render the output into this file instead of playing it"},
-    {"snd_render_speed", "1..20", "speed of a render in multiples of real time (1 = real time)"},
-    {"snd_driver", "an SDL driver",
-     "the SDL audio driver to play through (for example dummy); "
-     "empty = SDL's choice"},
+    {"developer", "0", "0 or 1",
+     "1 = show diagnostics: paths tried, CD-audio calls, ALSA's and SDL's own messages"},
+    {"basedir", ".", "a folder", "the folder that holds the game directory"},
+    {"game", "base", "a folder name",
+     "the game directory below basedir: scripts, sound/ and music/"},
+    {"cd_enabled", "1", "0 or 1", "0 = no CD audio for music tracks that are missing"},
+    {"snd_render", "", "FILE.wav",
+     "render the output into this file through SDL's disk driver instead of playing it"},
+    {"snd_render_speed", "10", "1..20",
+     "speed of a render in multiples of real time (1 = real time)"},
+    {"snd_driver", "", "an SDL driver",
+     "the SDL audio driver to play through (dummy discards); empty = SDL's choice"},
 };
 
 struct CommandHelp {
