@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "lifecycle/lifecycle.h"
-#include "mix/mix.h"
+#include "mix/kernel_pick.h"
 #include "mix/paint.h"
 #include "mix/transfer.h"
 #include "output/device.h"

@@ -1,8 +1,9 @@
 #include "lifecycle/lifecycle.h"
 
+#include <cstdlib>
 #include <cstring>
 
-#include "mix/mix.h"
+#include "mix/kernel_pick.h"
 #include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
@@ -40,8 +41,9 @@ void S_Init() {
 
     // The painter's kernels are timed once per process; doing it here, before
     // the device runs, keeps that millisecond out of the first frame, when
-    // the device is already waiting for its first mix.
-    S_ActiveKernels();
+    // the device is already waiting for its first mix. TONEWELL_KERNELS lets
+    // a player step around a kernel that misbehaves on their processor.
+    S_StartKernels(std::getenv("TONEWELL_KERNELS"));
 
     if (SDL_BackendInit()) {
         s_started = 1;

@@ -21,6 +21,6 @@ extern lowpass_t s_lowpass;
 
 // Stores the coefficient for gain at rate and marks the state stale.
 void S_SetupLowpass(lowpass_t *filter, float gain, int rate);
-// Filters count pairs in place with the active filter kernel (mix/mix.h);
+// Filters count pairs in place with the active filter kernel (mix/kernel_pick.h);
 // a count of 0 or less touches nothing, not even the stale mark.
 void S_ApplyLowpass(lowpass_t *filter, int count, samplepair_t *buffer);

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
-#include "mix/mix.h"
 #include "mix/transfer.h"
 #include "playback/queue.h"
 #include "samples/cache.h"

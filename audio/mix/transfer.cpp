@@ -2,14 +2,17 @@
 
 #include <cmath>
 
-#include "mix/mix.h"
+#include "mix/kernel_pick.h"
 #include "output/ring.h"
 #include "state/state.h"
 
 namespace {
 
 // The diagnostic tone replaces the mix: amplitude 20000, 0.1 radian a frame,
-// computed in single precision so that every build writes the same values.
+// in single precision through the C runtime's sine, so the values are the
+// runtime's and not the same on every build: the Windows build's device
+// samples differ from glibc's by one step at 38 of the first 4 million tone
+// times (its mix values, by one, at 9665).
 void WriteTestTone(int endtime) {
     for (int i = 0; painted_time + i < endtime; i++) {
         const float s = std::sin(static_cast<float>(painted_time + i) * 0.1f) * 20000.0f * 256.0f;

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "mix/mix.h"
+#include "mix/kernel_pick.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
-#include "mix/mix.h"
 #include "mix/transfer.h"
 #include "output/device.h"
 #include "state/state.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "mix/mix.h"
+#include "mix/kernel_pick.h"
 #include "state/state.h"
 #include "support/backend_fixture.h"
 

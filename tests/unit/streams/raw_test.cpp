@@ -203,8 +203,10 @@ TEST_F(BackendTest, RawStreamIgnoredWhileNotStarted) {
     const auto data = Stereo16(10);
     api.S_QueueRawSamples(10, 44100, 2, 2, data.data(), 1.0f);
     EXPECT_EQ(raw_end, 0);
+    EXPECT_TRUE(engine.DevPrinted().empty());
     ASSERT_TRUE(StartBackend());
     api.S_Shutdown();
+    engine.ClearConsole();  // the start's own diagnostics are not the stream's
     api.S_QueueRawSamples(10, 44100, 2, 2, data.data(), 1.0f);
     EXPECT_EQ(raw_end, 0);
     EXPECT_TRUE(engine.DevPrinted().empty());

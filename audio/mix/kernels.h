@@ -1,25 +1,34 @@
-// The painter's inner loops, by job and instruction set, and the choice of
-// the ones the painter, the transfer and the underwater filter run.
+// The inner loops of the mixing path, by job and instruction set: their
+// signatures, the tables of the kernels this build carries, and the
+// processor check.
 //
 // Called on the engine's thread only, from inside the frame update (the
-// painter, the transfer, the filter) and by tests and benchmarks. Owns no
-// buffers: each kernel works on the stretch its caller hands it.
+// painter, the transfer, the filter), by the kernel choice (mix/kernel_pick.h)
+// and by tests and benchmarks. Owns no buffers: each kernel works on the
+// stretch its caller hands it.
 //
 // Every kernel of a job gives the same bits as that job's plain C reference
 // for every input; the unit tests hold them to that with odd lengths and
 // edge scales. A kernel is run only where the processor reports its
 // instruction set, so one binary runs on any x86-64 (SSE2 is the baseline).
-// Among the kernels the processor runs, the fastest of each job is chosen by
-// a short measurement, once per process (S_Init asks first, before the
-// device runs): which kernel is fastest depends on the core (on some,
-// 256-bit operations are split in two and AVX2 loses to SSE), not only on
-// what it supports.
+//
+// One file per instruction set holds that set's kernels of every job:
+// kernels_c.cpp (the references), kernels_sse2.cpp, kernels_sse41.cpp,
+// kernels_avx2.cpp. A kernel is named S_<job>_<form>_<set>, the references
+// S_<job>_C; its table name is the same in lower case, set before form
+// ("mix16_sse2_split"). The x86 sets are built where the build defines
+// TONEWELL_MIX_X86 (audio/CMakeLists.txt: x86-64 targets).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
 #include "state/state.h"
+
+#if defined(TONEWELL_MIX_X86) && !defined(__x86_64__)
+#error "TONEWELL_MIX_X86 is set for x86-64 targets only (audio/CMakeLists.txt)"
+#endif
 
 // 16-bit mono cache into stereo pairs:
 //   out[i].left  += (in[i] x lscale) >> 8
@@ -56,71 +65,50 @@ using Mix8Kernel = MixKernel<Mix8Fn>;
 using Transfer16Kernel = MixKernel<Transfer16Fn>;
 using LowpassKernel = MixKernel<LowpassFn>;
 
+// No job carries more kernels than this.
+constexpr size_t kMaxKernelsPerJob = 8;
+
 // Every kernel this build carries for a job, the plain C reference first.
 std::span<const Mix16Kernel> S_Mix16Kernels();
 std::span<const Mix8Kernel> S_Mix8Kernels();
 std::span<const Transfer16Kernel> S_Transfer16Kernels();
 std::span<const LowpassKernel> S_LowpassKernels();
 
-// One kernel for each job.
-struct PaintKernels {
-    const Mix16Kernel *mix16;
-    const Mix8Kernel *mix8;
-    const Transfer16Kernel *transfer16;
-    const LowpassKernel *lowpass;
-};
-
 // The widest set this processor runs, and whether it runs a given one.
 MixIsa S_BestMixIsa();
 bool S_MixIsaSupported(MixIsa isa);
-
-// What a kernel cost in the start-up measurement, in time-stamp-counter
-// ticks per frame (measured once, on first use; comparable only within one
-// job); 0 for a kernel the processor cannot run, and on a build without
-// vector kernels, where nothing is measured.
-double S_MeasuredCost(const Mix16Kernel &kernel);
-double S_MeasuredCost(const Mix8Kernel &kernel);
-double S_MeasuredCost(const Transfer16Kernel &kernel);
-double S_MeasuredCost(const LowpassKernel &kernel);
-
-// For each job the kernel of least measured cost among those the processor
-// runs with sets up to `widest`. MixIsa::C gives the plain references.
-PaintKernels S_ChooseKernels(MixIsa widest);
-
-// The kernels the painter, the transfer and the filter use. On first use,
-// S_ChooseKernels(S_BestMixIsa()). Tests and benchmarks set other ones;
-// S_SetMixIsa(isa) is S_SetKernels(S_ChooseKernels(isa)), and asking for a
-// set the processor lacks keeps the current kernels.
-const PaintKernels &S_ActiveKernels();
-void S_SetKernels(const PaintKernels &kernels);
-void S_SetMixIsa(MixIsa isa);
 
 // The kernels themselves. The *_Mul32 ones form the product in 32 bits,
 // which is exact while |scale| < 65536 (32768 x 65535 < 2^31: every volume
 // up to 255 at s_volume up to 1); past that they hand the call to the split
 // form of their set, which is exact for |scale| below 2^23, and that in turn
-// to the reference.
-// S_Lowpass_SSE2_Segmented runs four stretches of the filter side by side,
-// the later three from guessed starts that it checks (mix/lowpass.cpp).
+// to the reference. S_Lowpass_Segmented_SSE2 runs four stretches of the
+// filter side by side, the later three from guessed starts that it checks.
+
+// kernels_c.cpp
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale);
 void S_Mix8_C(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
               const int32_t *rrow);
 void S_Transfer16_C(int16_t *out, const samplepair_t *in, int count);
 void S_Lowpass_C(int32_t *state, float coeff, samplepair_t *buffer, int count);
 
-#if defined(__x86_64__)
-#define TONEWELL_MIX_X86 1
-void S_Mix16_SSE2(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale);
+#if defined(TONEWELL_MIX_X86)
+// kernels_sse2.cpp
+void S_Mix16_Split_SSE2(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
+                        int32_t rscale);
+void S_Transfer16_SSE2(int16_t *out, const samplepair_t *in, int count);
+void S_Lowpass_TwoLane_SSE2(int32_t *state, float coeff, samplepair_t *buffer, int count);
+void S_Lowpass_Segmented_SSE2(int32_t *state, float coeff, samplepair_t *buffer, int count);
+// kernels_sse41.cpp
 void S_Mix16_Mul32_SSE41(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
                          int32_t rscale);
-void S_Mix16_AVX2(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale);
+void S_Mix8_Mul32_SSE41(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
+                        const int32_t *rrow);
+// kernels_avx2.cpp
+void S_Mix16_Split_AVX2(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
+                        int32_t rscale);
 void S_Mix16_Mul32_AVX2(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
                         int32_t rscale);
-void S_Mix8_SSE41(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
-                  const int32_t *rrow);
-void S_Mix8_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
-                 const int32_t *rrow);
-void S_Transfer16_SSE2(int16_t *out, const samplepair_t *in, int count);
-void S_Lowpass_SSE2(int32_t *state, float coeff, samplepair_t *buffer, int count);
-void S_Lowpass_SSE2_Segmented(int32_t *state, float coeff, samplepair_t *buffer, int count);
+void S_Mix8_Mul32_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
+                       const int32_t *rrow);
 #endif

@@ -1,8 +1,8 @@
 // SSE4.1 kernels, compiled for SSE4.1 function by function and run only when
-// the processor reports it (see mix.cpp). Both form exact 32-bit products
-// with a sign extension and pmulld: no splitting of the scale, fewer
-// instructions than the SSE2 form.
-#include "mix/mix.h"
+// the processor reports it (S_MixIsaSupported). Both form exact 32-bit
+// products with a sign extension and pmulld: no splitting of the scale,
+// fewer instructions than the SSE2 form.
+#include "mix/kernels.h"
 
 #if defined(TONEWELL_MIX_X86)
 
@@ -28,7 +28,7 @@ TONEWELL_SSE41 inline __m128i Mul32Pairs(__m128i d, __m128i scale) {
 TONEWELL_SSE41 void S_Mix16_Mul32_SSE41(samplepair_t *out, const int16_t *in, int count,
                                         int32_t lscale, int32_t rscale) {
     if (lscale <= -65536 || lscale >= 65536 || rscale <= -65536 || rscale >= 65536) {
-        S_Mix16_SSE2(out, in, count, lscale, rscale);
+        S_Mix16_Split_SSE2(out, in, count, lscale, rscale);
         return;
     }
     const __m128i scale = _mm_setr_epi32(lscale, rscale, lscale, rscale);
@@ -47,8 +47,8 @@ TONEWELL_SSE41 void S_Mix16_Mul32_SSE41(samplepair_t *out, const int16_t *in, in
 
 // A table row holds (j as int8) x scale, so the row's entry is that product
 // itself: |128 x scale| stays far inside 32 bits for every row the table has.
-TONEWELL_SSE41 void S_Mix8_SSE41(samplepair_t *out, const uint8_t *in, int count,
-                                 const int32_t *lrow, const int32_t *rrow) {
+TONEWELL_SSE41 void S_Mix8_Mul32_SSE41(samplepair_t *out, const uint8_t *in, int count,
+                                       const int32_t *lrow, const int32_t *rrow) {
     const __m128i scale = _mm_setr_epi32(lrow[1], rrow[1], lrow[1], rrow[1]);
     int i = 0;
     for (; i + 8 <= count; i += 8) {

@@ -1,14 +1,15 @@
 // AVX2 kernels, compiled for AVX2 function by function and called only when
-// the processor reports it (see mix.cpp). The split form is the arithmetic
-// of the SSE2 kernel (mix_sse2.cpp) at twice the width; one dword permute up
-// front puts the frames where the in-lane unpacks need them, so that each
-// result vector holds four consecutive frames. The 32-bit-multiply forms are
-// those of mix_sse41.cpp at twice the width, in blocks of 8 frames, with the
-// SSE4.1 kernels taking no part: their tails go to the reference.
+// the processor reports it (S_MixIsaSupported). The split form is the
+// arithmetic of the SSE2 kernel (kernels_sse2.cpp) at twice the width; one
+// dword permute up front puts the frames where the in-lane unpacks need
+// them, so that each result vector holds four consecutive frames. The
+// 32-bit-multiply forms are those of kernels_sse41.cpp at twice the width,
+// in blocks of 8 frames, with the SSE4.1 kernels taking no part: their
+// tails go to the reference.
 //
 // Kept register-light on purpose: some Windows toolchains cannot align the
 // stack for 32-byte spills.
-#include "mix/mix.h"
+#include "mix/kernels.h"
 
 #if defined(TONEWELL_MIX_X86)
 
@@ -31,8 +32,8 @@ TONEWELL_AVX2 inline void AddPairs256(samplepair_t *out, __m256i v) {
 
 }  // namespace
 
-TONEWELL_AVX2 void S_Mix16_AVX2(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
-                                int32_t rscale) {
+TONEWELL_AVX2 void S_Mix16_Split_AVX2(samplepair_t *out, const int16_t *in, int count,
+                                      int32_t lscale, int32_t rscale) {
     const int32_t lhi = lscale >> 8, rhi = rscale >> 8;
     if (lhi < -32768 || lhi > 32767 || rhi < -32768 || rhi > 32767) {
         S_Mix16_C(out, in, count, lscale, rscale);
@@ -60,13 +61,13 @@ TONEWELL_AVX2 void S_Mix16_AVX2(samplepair_t *out, const int16_t *in, int count,
         AddPairs256(out + i + 8, _mm256_madd_epi16(_mm256_unpacklo_epi16(sd1, lo1), hi));
         AddPairs256(out + i + 12, _mm256_madd_epi16(_mm256_unpackhi_epi16(sd1, lo1), hi));
     }
-    S_Mix16_SSE2(out + i, in + i, count - i, lscale, rscale);
+    S_Mix16_Split_SSE2(out + i, in + i, count - i, lscale, rscale);
 }
 
 TONEWELL_AVX2 void S_Mix16_Mul32_AVX2(samplepair_t *out, const int16_t *in, int count,
                                       int32_t lscale, int32_t rscale) {
     if (lscale <= -65536 || lscale >= 65536 || rscale <= -65536 || rscale >= 65536) {
-        S_Mix16_AVX2(out, in, count, lscale, rscale);
+        S_Mix16_Split_AVX2(out, in, count, lscale, rscale);
         return;
     }
     const __m256i scale =
@@ -84,8 +85,8 @@ TONEWELL_AVX2 void S_Mix16_Mul32_AVX2(samplepair_t *out, const int16_t *in, int 
     S_Mix16_C(out + i, in + i, count - i, lscale, rscale);
 }
 
-TONEWELL_AVX2 void S_Mix8_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
-                               const int32_t *rrow) {
+TONEWELL_AVX2 void S_Mix8_Mul32_AVX2(samplepair_t *out, const uint8_t *in, int count,
+                                     const int32_t *lrow, const int32_t *rrow) {
     const __m256i scale =
         _mm256_setr_epi32(lrow[1], rrow[1], lrow[1], rrow[1], lrow[1], rrow[1], lrow[1], rrow[1]);
     int i = 0;
