@@ -2,7 +2,8 @@
 #   P/bin                    the game folder: the programs, the libraries beside
 #                            them (RUNPATH $ORIGIN), SDL3, base/, README.txt and
 #                            licenses/                       component "game"
-#   P/include/tonewell       the records' header and the engine-state header
+#   P/include/tonewell       the records' header and the engine-state header,
+#                            included as <tonewell/sound_api.h>
 #   P/lib/cmake/tonewell     the package config with tonewell::tonewell
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
 # The libraries live in the game folder, not in P/lib: the engine loads the
@@ -92,7 +93,7 @@ file(RELATIVE_PATH PC_TO_PREFIX /prefix/${pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
 set(PC_BINDIR ${game_dir})
 set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tonewell)
+set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   set(PC_BACKEND tonewell.dll)
   set(PC_LINK_DIR "\${libdir}")
