@@ -6,6 +6,7 @@
 #                            included as <tonewell/sound_api.h>
 #   P/lib/cmake/tonewell     the package config with tonewell::tonewell
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
+#   P/share/doc/tonewell     hosting.md, the hosting guide
 # The libraries live in the game folder, not in P/lib: the engine loads the
 # backend from its own folder, and the folder is what a game ships.
 #
@@ -73,6 +74,8 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
               ${PROJECT_SOURCE_DIR}/engine/include/engine_state.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT devel)
 
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)

@@ -7,7 +7,8 @@
  * entry; the backend keeps its own copy of the import record. Every entry of
  * the export record is called on that thread only; the engine keeps
  * ownership of everything the import record points at. What each slot and
- * entry means, its units and when it is called: docs/hosting.md. */
+ * entry means, its units and when it is called: docs/hosting.md (installed
+ * as share/doc/tonewell/hosting.md). */
 #ifndef TONEWELL_SOUND_API_H
 #define TONEWELL_SOUND_API_H
 

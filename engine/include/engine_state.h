@@ -5,7 +5,7 @@
  * The backend never writes the client, connection and entity records. Of a
  * configuration variable it writes one field: it clears `modified` once it
  * has acted on a change, and sets it to make itself act again; the engine
- * sets `modified` on every change of the value (docs/hosting.md).
+ * sets `modified` on every change of the value (docs/hosting.md, "Settings").
  * The layout below is the engine's and the backend's contract; the
  * assertions at the end pin it for 64-bit and 32-bit targets. */
 #ifndef TONEWELL_ENGINE_STATE_H

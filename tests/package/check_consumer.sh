@@ -31,7 +31,7 @@ quiet cmake --install "$build" --prefix "$P"
 for f in bin/Drevhold bin/libtonewell.so bin/base/demo.cfg bin/README.txt \
          include/tonewell/sound_api.h include/tonewell/engine_state.h \
          lib/cmake/tonewell/tonewellConfig.cmake lib/cmake/tonewell/tonewellConfigVersion.cmake \
-         lib/pkgconfig/tonewell.pc; do
+         lib/pkgconfig/tonewell.pc share/doc/tonewell/hosting.md; do
   [[ -e "$P/$f" ]] || fail "P/$f not installed"
 done
 export PKG_CONFIG_PATH="$P/lib/pkgconfig"
