@@ -82,10 +82,11 @@ format:
 
 test: check test-dev test-asan test-tsan test-windows test-package
 
-# Only the programs the demo runs, and its game directory.
+# Only the programs the demo runs and its game directory, with the archive
+# tool, so that `cmake --install` of the tree has every file of the folder.
 demo: setup-native
 	@$(SDL3_ENV) $(call configure,dev)
-	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture
+	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture hdrpeek
 	@scripts/demo.sh
 
 bench: build

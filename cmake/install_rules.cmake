@@ -2,9 +2,11 @@
 #   P/bin                    the game folder: the programs, the libraries beside
 #                            them (RUNPATH $ORIGIN), SDL3, base/, README.txt and
 #                            licenses/                       component "game"
-#   P/include/tonewell       the records' header and the engine-state header
+#   P/include/tonewell       the records' header and the engine-state header,
+#                            included as <tonewell/sound_api.h>
 #   P/lib/cmake/tonewell     the package config with tonewell::tonewell
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
+#   P/share/doc/tonewell     hosting.md, the hosting guide
 # The libraries live in the game folder, not in P/lib: the engine loads the
 # backend from its own folder, and the folder is what a game ships.
 #
@@ -72,6 +74,8 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
               ${PROJECT_SOURCE_DIR}/engine/include/engine_state.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
+        COMPONENT devel)
 
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)
@@ -92,7 +96,7 @@ file(RELATIVE_PATH PC_TO_PREFIX /prefix/${pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
 set(PC_BINDIR ${game_dir})
 set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
-set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/tonewell)
+set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   set(PC_BACKEND tonewell.dll)
   set(PC_LINK_DIR "\${libdir}")

@@ -1,18 +1,26 @@
-// The two records exchanged between the engine and the sound backend, and
-// the backend's single export.
-//
-// Types only, so any layer may name them. GetSoundAPI is called once, on the
-// engine's thread, before any other entry; the backend keeps its own copy of
-// the import record. Every entry of the export record is called on that
-// thread only; the engine keeps ownership of everything the import record
-// points at.
-#pragma once
+/* The two records exchanged between the engine and the sound backend, and
+ * the backend's single export.
+ *
+ * Types only, so any layer may name them; plain C11 and C++ alike, so that an
+ * engine written in either includes it as <tonewell/sound_api.h>.
+ * GetSoundAPI is called once, on the engine's thread, before any other
+ * entry; the backend keeps its own copy of the import record. Every entry of
+ * the export record is called on that thread only; the engine keeps
+ * ownership of everything the import record points at. What each slot and
+ * entry means, its units and when it is called: docs/hosting.md (installed
+ * as share/doc/tonewell/hosting.md). */
+#ifndef TONEWELL_SOUND_API_H
+#define TONEWELL_SOUND_API_H
 
 #include "engine_state.h"
 
-struct sfx_s;
+#define SOUND_API_VERSION 1
 
-constexpr int SOUND_API_VERSION = 1;
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct sfx_s;
 
 typedef struct sound_import_s {
     client_state_t *client;
@@ -71,8 +79,20 @@ typedef struct sound_export_s {
     void *reserved;
 } sound_export_t;
 
-static_assert(sizeof(sound_import_t) == 26 * sizeof(void *), "import record has 26 slots");
-static_assert(sizeof(sound_export_t) == 19 * sizeof(void *),
-              "version, name, 16 entries, null slot");
-
 typedef sound_export_t (*GetSoundAPI_t)(sound_import_t import);
+
+#ifdef __cplusplus
+}
+#endif
+
+TONEWELL_STATIC_ASSERT(sizeof(sound_import_t) == 26 * sizeof(void *), "import record has 26 slots");
+TONEWELL_STATIC_ASSERT(offsetof(sound_import_t, FS_LoadFile) == 15 * sizeof(void *) &&
+                           offsetof(sound_import_t, CD_IsEnabled) == 25 * sizeof(void *),
+                       "import slots in their order");
+TONEWELL_STATIC_ASSERT(sizeof(sound_export_t) == 19 * sizeof(void *),
+                       "version, name, 16 entries, null slot");
+TONEWELL_STATIC_ASSERT(offsetof(sound_export_t, S_Init) == 2 * sizeof(void *) &&
+                           offsetof(sound_export_t, reserved) == 18 * sizeof(void *),
+                       "export entries in their order");
+
+#endif

@@ -1,5 +1,6 @@
 #include "lifecycle/lifecycle.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,7 +11,73 @@
 #include "state/state.h"
 #include "streams/music.h"
 
+#ifdef TONEWELL_CHECKED_BUILD
+namespace {
+
+// Every slot the backend may call, the two unused ones excepted: a host
+// that leaves one null would otherwise crash the first time some path
+// reaches it, often long after the start and without a word. Checked
+// builds only; a release build takes the record as it comes.
+bool ImportRecordComplete() {
+    const struct {
+        int slot;
+        const char *name;
+        bool missing;
+    } slots[] = {
+        {0, "client", s_import.client == nullptr},
+        {1, "conn", s_import.conn == nullptr},
+        {2, "client_entities", s_import.client_entities == nullptr},
+        {3, "entity_ring", s_import.entity_ring == nullptr},
+        {4, "Com_Error", s_import.Com_Error == nullptr},
+        {5, "Com_Printf", s_import.Com_Printf == nullptr},
+        {6, "Com_DevPrintf", s_import.Com_DevPrintf == nullptr},
+        {7, "Cvar_Get", s_import.Cvar_Get == nullptr},
+        {8, "Cvar_Set", s_import.Cvar_Set == nullptr},
+        {9, "Cmd_Add", s_import.Cmd_Add == nullptr},
+        {10, "Cmd_Remove", s_import.Cmd_Remove == nullptr},
+        {11, "Cmd_ArgCount", s_import.Cmd_ArgCount == nullptr},
+        {12, "Cmd_Arg", s_import.Cmd_Arg == nullptr},
+        {15, "FS_LoadFile", s_import.FS_LoadFile == nullptr},
+        {16, "FS_FreeFile", s_import.FS_FreeFile == nullptr},
+        {17, "FS_GameDirectory", s_import.FS_GameDirectory == nullptr},
+        {18, "Mem_Alloc", s_import.Mem_Alloc == nullptr},
+        {19, "Mem_Free", s_import.Mem_Free == nullptr},
+        {20, "CD_Init", s_import.CD_Init == nullptr},
+        {21, "CD_Shutdown", s_import.CD_Shutdown == nullptr},
+        {22, "CD_Play", s_import.CD_Play == nullptr},
+        {23, "CD_Stop", s_import.CD_Stop == nullptr},
+        {24, "CD_Update", s_import.CD_Update == nullptr},
+        {25, "CD_IsEnabled", s_import.CD_IsEnabled == nullptr},
+    };
+    bool complete = true;
+    for (const auto &s : slots) {
+        if (!s.missing) continue;
+        complete = false;
+        // With no console to print to, the host's standard error is the one
+        // place left that a person reads.
+        if (s_import.Com_Printf != nullptr)
+            s_import.Com_Printf("S_Init: import slot %d (%s) is null\n", s.slot, s.name);
+        else
+            std::fprintf(stderr, "S_Init: import slot %d (%s) is null\n", s.slot, s.name);
+    }
+    if (!complete) {
+        const char *why =
+            "Sound not started: the import record must set every slot but 13 and 14.\n";
+        if (s_import.Com_Printf != nullptr)
+            s_import.Com_Printf("%s", why);
+        else
+            std::fputs(why, stderr);
+    }
+    return complete;
+}
+
+}  // namespace
+#endif
+
 void S_Init() {
+#ifdef TONEWELL_CHECKED_BUILD
+    if (!ImportRecordComplete()) return;
+#endif
     s_import.Com_Printf("\n------- Sound initialization -------\n");
 
     s_initsound = s_import.Cvar_Get("s_initsound", "1", 0);

@@ -4,6 +4,11 @@
 #     P/lib/cmake/tonewell and tonewell.pc;
 #  2. the consumer project (tests/package/consumer) finds the package, loads
 #     the backend by path and plays a sound on SDL's disk driver;
+#  2b. the C host (tests/package/c_host) builds against P, as C11 with the
+#     header also read as C++, plays a tone on the left on the disk driver
+#     and finds the output louder on the left; on a driver that does not
+#     exist it tells that the backend did not start; pkg-config's flags
+#     compile it too;
 #  3. the same project adding the sources with add_subdirectory gets the
 #     headers from the target, and none of our tests or -Werror;
 #  4. `cmake --preset dev`, run as an IDE runs it (no prefix in the
@@ -26,12 +31,12 @@ quiet cmake --install "$build" --prefix "$P"
 for f in bin/Drevhold bin/libtonewell.so bin/base/demo.cfg bin/README.txt \
          include/tonewell/sound_api.h include/tonewell/engine_state.h \
          lib/cmake/tonewell/tonewellConfig.cmake lib/cmake/tonewell/tonewellConfigVersion.cmake \
-         lib/pkgconfig/tonewell.pc; do
+         lib/pkgconfig/tonewell.pc share/doc/tonewell/hosting.md; do
   [[ -e "$P/$f" ]] || fail "P/$f not installed"
 done
 export PKG_CONFIG_PATH="$P/lib/pkgconfig"
 cflags=$(pkg-config --cflags tonewell | tr -d " ")
-[[ -f "${cflags#-I}/sound_api.h" ]] || fail "pkg-config --cflags gives '$cflags'"
+[[ -f "${cflags#-I}/tonewell/sound_api.h" ]] || fail "pkg-config --cflags gives '$cflags'"
 backend=$(pkg-config --variable=backend tonewell)
 [[ -f "$backend" ]] || fail "pkg-config names the backend '$backend', which does not exist"
 
@@ -53,6 +58,27 @@ if [[ -x "$tmp/consumer/host" ]]; then
   { [[ -s "$raw" ]] && ! cmp -s -n "$(stat -c %s "$raw")" "$raw" /dev/zero; } ||
     fail "the disk driver got nothing but silence from the consumer's host"
 fi
+
+# 2b. the host written in C
+chost="$tmp/c_host"
+quiet cmake -S "$root/tests/package/c_host" -B "$chost" -G Ninja -DCMAKE_PREFIX_PATH="$P" ||
+  fail "the C host does not configure against P"
+quiet cmake --build "$chost" || fail "the C host does not build against P"
+if [[ -x "$chost/c_host" ]]; then
+  raw="$tmp/c_host.raw"
+  SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE="$raw" "$chost/c_host" "$raw" \
+    > "$tmp/c_host.log" 2>&1 || { cat "$tmp/c_host.log"; fail "the C host failed on the disk driver"; }
+  rc=0
+  SDL_AUDIO_DRIVER=no_such_driver "$chost/c_host" "$tmp/none.raw" > "$tmp/c_host.log" 2>&1 || rc=$?
+  ((rc == 3)) || { cat "$tmp/c_host.log"; fail "the C host did not see the failed start (exit $rc, want 3)"; }
+fi
+# The flags pkg-config gives are enough for both languages.
+quiet cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tonewell) \
+  -DTONEWELL_BACKEND="\"$backend\"" -c "$root/tests/package/c_host/host.c" -o "$tmp/host_pc.o" ||
+  fail "the C host does not compile with pkg-config's flags"
+quiet c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tonewell) \
+  -c "$root/tests/package/c_host/header.cpp" -o "$tmp/header_pc.o" ||
+  fail "the header does not compile as C++ with pkg-config's flags"
 
 # 3. the sources added with add_subdirectory: only the host's object is
 # built, which needs the headers from the target.

@@ -4,6 +4,7 @@
 //   host GAME_DIR SOUND    SOUND is a name below GAME_DIR/sound/
 // Exits 0 when the backend started, loaded the sound and shut down clean.
 #include <dlfcn.h>
+#include <tonewell/sound_api.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -16,8 +17,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include "sound_api.h"
 
 namespace {
 
