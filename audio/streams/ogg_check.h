@@ -93,6 +93,8 @@ int OggCheck_End(OggCheck *check);
 // The whole check over a file in memory.
 int OggCheck_Memory(const uint8_t *data, size_t length);
 
-// The Ogg page checksum (polynomial 0x04c11db7, no reflection, start 0) of
-// length bytes, continuing from crc.
+// ---- Test hook -----------------------------------------------------------
+// Not used by the player: tests rewrite pages' checksums with it, so that a
+// damaged header reaches the decoder. The Ogg page checksum (polynomial
+// 0x04c11db7, no reflection, start 0) of length bytes, continuing from crc.
 uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length);
