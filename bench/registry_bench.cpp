@@ -107,7 +107,8 @@ void BM_RegisterLevel(benchmark::State &state) {
     for (auto _ : state) {
         const int first = level * kLevelTurnover;
         S_RegistrationBegin();
-        for (int i = first; i < first + count; i++) S_RegisterSound(names[static_cast<size_t>(i)].c_str());
+        for (int i = first; i < first + count; i++)
+            S_RegisterSound(names[static_cast<size_t>(i)].c_str());
         S_RegistrationEnd();
         level ^= 1;
     }
