@@ -16,13 +16,18 @@ add_dependencies(ogg_fuzzer ogg_fixtures)
 
 set(ogg_fuzz_work ${CMAKE_BINARY_DIR}/fuzz/ogg)
 # The corpus the run grows lives in the build tree; the seed folders are
-# only read. Findings are written beside it.
+# only read. Findings are written beside it. A unit slower than
+# FUZZ_SLOW_UNIT_SECONDS is a finding too: a file that holds the engine's
+# thread that long is a freeze in a game. Inputs stay within 16 KB (the
+# largest seed is 14.5 KB, played twice in 0.7 s here), so an honest track
+# never comes near the bound; longer ones only add audio to decode.
 add_test(NAME fuzz_ogg_run
   COMMAND ${CMAKE_COMMAND} -E env
           "ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1"
           "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-          $<TARGET_FILE:ogg_fuzzer> -max_total_time=${FUZZ_SECONDS} -timeout=20
-          -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1
+          $<TARGET_FILE:ogg_fuzzer> -max_total_time=${FUZZ_SECONDS}
+          -timeout=${FUZZ_SLOW_UNIT_SECONDS} -report_slow_units=1
+          -rss_limit_mb=4096 -max_len=16384 -print_final_stats=1
           -artifact_prefix=${ogg_fuzz_work}/artifacts/
           ${ogg_fuzz_work}/corpus ${CMAKE_BINARY_DIR}/fixtures/ogg ${PROJECT_SOURCE_DIR}/tests/fixtures/ogg)
 set_tests_properties(fuzz_ogg_run PROPERTIES LABELS fuzz TIMEOUT 300

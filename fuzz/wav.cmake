@@ -24,11 +24,13 @@ if(TONEWELL_TESTS)
   add_test(NAME fuzz_wav_seeds COMMAND wav_seeds ${WAV_FUZZ_DIR}/seeds)
   set_tests_properties(fuzz_wav_seeds PROPERTIES FIXTURES_SETUP wav_fuzz_seeds LABELS fuzz)
 
-  # A bounded run: any crash, sanitizer report, leak, hang (-timeout) or
-  # memory blow-up (-rss_limit_mb, -malloc_limit_mb) ends it with a nonzero
-  # status and leaves the input under the build folder's artifacts.
+  # A bounded run: any crash, sanitizer report, leak, slow unit (-timeout,
+  # FUZZ_SLOW_UNIT_SECONDS) or memory blow-up (-rss_limit_mb,
+  # -malloc_limit_mb) ends it with a nonzero status and leaves the input
+  # under the build folder's artifacts.
   add_test(NAME fuzz_wav_run
-           COMMAND wav_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=10 -rss_limit_mb=2048
+           COMMAND wav_fuzzer -max_total_time=${FUZZ_SECONDS} -timeout=${FUZZ_SLOW_UNIT_SECONDS}
+                   -report_slow_units=1 -rss_limit_mb=2048
                    -malloc_limit_mb=512 -max_len=4096 -print_final_stats=1
                    -artifact_prefix=${WAV_FUZZ_DIR}/artifacts/ ${WAV_CORPORA})
   set_tests_properties(fuzz_wav_run PROPERTIES FIXTURES_REQUIRED wav_fuzz_seeds LABELS fuzz

@@ -16,10 +16,6 @@ void Unlink(playsound_t *ps) {
     ps->next->prev = ps->prev;
 }
 
-int LocalPlayerEntity() {
-    return s_import.client->player_index + 1;
-}
-
 int SameEntityChannel(int entnum, int entchannel) {
     for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
         const mixchannel_t &ch = s_mix_channels[i];
@@ -55,7 +51,7 @@ inline bool Before(const Shortest &a, const Shortest &b) {
 // the one before.
 int ShortestLife(int entnum) {
     static_assert(MIX_CHANNEL_COUNT % 4 == 0, "the runs share the channels evenly");
-    const int player = LocalPlayerEntity();
+    const int player = S_LocalPlayerEntity();
     auto remaining = [&](int i) {
         const mixchannel_t &ch = s_mix_channels[i];
         const bool kept = ch.entnum == player && entnum != player && ch.sfx != nullptr;
@@ -142,7 +138,7 @@ void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, f
 void S_PlayLocalSound(const char *name) {
     if (!s_started) return;
     sfx_t *sfx = S_RegisterSound(name);
-    S_StartSound(nullptr, LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
+    S_StartSound(nullptr, S_LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
 }
 
 void S_StopAll() {
@@ -248,6 +244,6 @@ void S_Cmd_Play() {
             s_import.Com_Printf("Failed to load sound '%s'\n", sfx->name);
             continue;
         }
-        S_StartSound(nullptr, LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
+        S_StartSound(nullptr, S_LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
     }
 }

@@ -5,7 +5,7 @@
 void S_Spatialize(mixchannel_t *channel) {
     // The local player hears its own sounds unpanned and at full volume,
     // whatever their attenuation says.
-    if (channel->entnum == s_import.client->player_index + 1) {
+    if (channel->entnum == S_LocalPlayerEntity()) {
         channel->left_vol = channel->base_vol;
         channel->right_vol = channel->base_vol;
         return;

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr int kPathSize = 64;
-
 // A channel's end is the sample time plus the cache's length, and the clock
 // runs to 2^30 and a ring beyond before it starts over: a longer cache would
 // overflow that sum. 2^29 values are over three hours at 44100 Hz; only a
@@ -147,7 +145,7 @@ samplecache_t *S_LoadSound(sfx_t *sfx) {
     if (!s_started || s_sounddir == nullptr || s_loadas8bit == nullptr || s_output.speed <= 0)
         return nullptr;
 
-    char path[kPathSize];
+    char path[kSfxPathSize];
     if (sfx->name[0] == '#') {
         Com_sprintf(path, sizeof(path), "%s", sfx->name + 1);
     } else if (sfx->name[0] == '*') {

@@ -1,5 +1,6 @@
 #include "samples/registry.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "samples/cache.h"
@@ -7,23 +8,147 @@
 
 namespace {
 
-constexpr int kPathSize = 64;
-
 bool Used(const sfx_t &sfx) {
     return sfx.name[0] != '\0';
 }
 
-// The model part of a player entry "name\model/skin"; "male" whenever the
+uint32_t NameHash(const char *name) {
+    uint32_t h = 2166136261u;
+    for (const char *p = name; *p != '\0'; p++) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
+    return h;
+}
+
+// ---- The index by name ---------------------------------------------------
+// Linear probing over 2.7 times as many buckets as the table has entries,
+// so a probe run stays a few buckets long even with every entry in use;
+// deletion shifts later entries back instead of leaving tombstones, so a
+// level's releases never slow the next level's lookups. Beside it a bitmap
+// of the free entries below sfx_count, one summary bit per word, gives the
+// lowest free entry in two bit scans.
+constexpr int kIndexBuckets = 4096;
+constexpr uint32_t kIndexMask = kIndexBuckets - 1;
+constexpr int kFreeWords = (SFX_TABLE_SIZE + 63) / 64;
+static_assert((kIndexBuckets & kIndexMask) == 0 && kIndexBuckets >= 2 * SFX_TABLE_SIZE,
+              "a power of two, at most half full");
+static_assert(kFreeWords <= 32, "one summary word covers the bitmap");
+static_assert(SFX_TABLE_SIZE <= INT16_MAX, "entry indexes fit a bucket");
+
+struct NameIndex {
+    int16_t entry[kIndexBuckets];  // -1: empty
+    uint32_t hash[kIndexBuckets];
+    uint64_t free_bits[kFreeWords];
+    uint32_t free_words;  // bit w: free_bits[w] is not zero
+    // The sfx_count the index describes. The lifecycle resets the table
+    // behind the registry's back (S_Init, S_Shutdown), and test fixtures
+    // append entries by hand; both show as a change of sfx_count.
+    int count;
+    bool built;
+};
+NameIndex s_index;
+
+void MarkFree(int i) {
+    s_index.free_bits[i / 64] |= uint64_t{1} << (i % 64);
+    s_index.free_words |= 1u << (i / 64);
+}
+
+void MarkUsed(int i) {
+    uint64_t &word = s_index.free_bits[i / 64];
+    word &= ~(uint64_t{1} << (i % 64));
+    if (word == 0) s_index.free_words &= ~(1u << (i / 64));
+}
+
+// The lowest free entry below sfx_count, or -1.
+int LowestFree() {
+    if (s_index.free_words == 0) return -1;
+    const int w = __builtin_ctz(s_index.free_words);
+    return w * 64 + __builtin_ctzll(s_index.free_bits[w]);
+}
+
+// The bucket holding name, or the empty bucket that ends its probe run.
+uint32_t Probe(const char *name, uint32_t hash) {
+    uint32_t b = hash & kIndexMask;
+    while (s_index.entry[b] >= 0) {
+        if (s_index.hash[b] == hash && std::strcmp(sfx_table[s_index.entry[b]].name, name) == 0)
+            return b;
+        b = (b + 1) & kIndexMask;
+    }
+    return b;
+}
+
+void Insert(int i) {
+    const uint32_t hash = NameHash(sfx_table[i].name);
+    const uint32_t b = Probe(sfx_table[i].name, hash);
+    // A name already indexed keeps its lower entry, the one a walk in index
+    // order would find first.
+    if (s_index.entry[b] >= 0) return;
+    s_index.entry[b] = static_cast<int16_t>(i);
+    s_index.hash[b] = hash;
+}
+
+void Remove(int i) {
+    uint32_t hole = Probe(sfx_table[i].name, NameHash(sfx_table[i].name));
+    if (s_index.entry[hole] != i) return;
+    for (uint32_t next = (hole + 1) & kIndexMask; s_index.entry[next] >= 0;
+         next = (next + 1) & kIndexMask) {
+        const uint32_t home = s_index.hash[next] & kIndexMask;
+        // Stays when its home lies cyclically after the hole, up to itself.
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (stays) continue;
+        s_index.entry[hole] = s_index.entry[next];
+        s_index.hash[hole] = s_index.hash[next];
+        hole = next;
+    }
+    s_index.entry[hole] = -1;
+}
+
+void Describe(int i) {
+    if (Used(sfx_table[i])) {
+        Insert(i);
+    } else {
+        MarkFree(i);
+    }
+}
+
+void SyncIndex() {
+    if (s_index.built && s_index.count == sfx_count) return;
+    if (!s_index.built || sfx_count < s_index.count) {
+        std::memset(s_index.entry, 0xff, sizeof(s_index.entry));
+        std::memset(s_index.free_bits, 0, sizeof(s_index.free_bits));
+        s_index.free_words = 0;
+        s_index.count = 0;
+        s_index.built = true;
+    }
+    for (int i = s_index.count; i < sfx_count; i++) Describe(i);
+    s_index.count = sfx_count;
+}
+
+// ---- Names ---------------------------------------------------------------
+
+// The refusals every name goes through before the table is looked at.
+bool NameAccepted(const char *name) {
+    if (name == nullptr || name[0] == '\0') {
+        s_import.Com_Error(ERR_LEVEL0, "S_FindName: empty name\n");
+        return false;
+    }
+    if (std::strlen(name) >= kMaxSfxName) {
+        s_import.Com_Error(ERR_LEVEL0, "Sound name too long: %s", name);
+        return false;
+    }
+    return true;
+}
+
+// The model part of a player entry "name\\model/skin"; "male" whenever the
 // entry does not spell one out. The entry is read only inside its own
 // bytes, terminated or not.
-void PlayerModel(const char *entry, char (&model)[kPathSize]) {
+void PlayerModel(const char *entry, char (&model)[kSfxPathSize]) {
     model[0] = '\0';
     if (entry != nullptr) {
         const size_t n = strnlen(entry, CONFIG_STRING_SIZE);
         const char *backslash = static_cast<const char *>(std::memchr(entry, '\\', n));
         if (backslash != nullptr) {
             const size_t rest = n - static_cast<size_t>(backslash + 1 - entry);
-            const size_t copy = rest < kPathSize - 1 ? rest : kPathSize - 1;
+            const size_t copy = rest < kSfxPathSize - 1 ? rest : kSfxPathSize - 1;
             std::memcpy(model, backslash + 1, copy);
             model[copy] = '\0';
             char *slash = std::strchr(model, '/');
@@ -39,34 +164,33 @@ void PlayerModel(const char *entry, char (&model)[kPathSize]) {
 }  // namespace
 
 sfx_t *S_FindName(const char *name, int create) {
-    if (name == nullptr || name[0] == '\0') {
-        s_import.Com_Error(ERR_LEVEL0, "S_FindName: empty name\n");
-        return nullptr;
-    }
-    if (std::strlen(name) >= kMaxSfxName) {
-        s_import.Com_Error(ERR_LEVEL0, "Sound name too long: %s", name);
-        return nullptr;
-    }
+    if (!NameAccepted(name)) return nullptr;
 
-    for (int i = 0; i < sfx_count; i++)
-        if (std::strcmp(sfx_table[i].name, name) == 0) return &sfx_table[i];
+    SyncIndex();
+    const uint32_t hash = NameHash(name);
+    const uint32_t bucket = Probe(name, hash);
+    if (s_index.entry[bucket] >= 0) return &sfx_table[s_index.entry[bucket]];
 
     if (!create) return nullptr;
 
-    int slot = 0;
-    while (slot < sfx_count && Used(sfx_table[slot])) slot++;
-    if (slot == sfx_count) {
+    int slot = LowestFree();
+    if (slot < 0) {
         if (sfx_count == SFX_TABLE_SIZE) {
             s_import.Com_Error(ERR_LEVEL0, "S_FindName: out of sfx_t");
             return nullptr;
         }
-        sfx_count++;
+        slot = sfx_count++;
+        s_index.count = sfx_count;
+    } else {
+        MarkUsed(slot);
     }
 
     sfx_t *sfx = &sfx_table[slot];
     std::memset(sfx, 0, sizeof(*sfx));
     std::strcpy(sfx->name, name);
     sfx->reg_sequence = s_reg_sequence;
+    s_index.entry[bucket] = static_cast<int16_t>(slot);
+    s_index.hash[bucket] = hash;
     return sfx;
 }
 
@@ -87,11 +211,16 @@ void S_RegistrationBegin() {
 }
 
 void S_RegistrationEnd() {
+    SyncIndex();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];
         if (!Used(sfx) || sfx.reg_sequence == s_reg_sequence) continue;
         if (sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
         sfx.cache = nullptr;
+        if (s_index.built && i < s_index.count) {
+            Remove(i);
+            MarkFree(i);
+        }
         sfx.name[0] = '\0';
     }
 
@@ -110,19 +239,25 @@ sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder) {
     if (number >= 0 && number < MAX_ENTITIES)
         entry = s_import.client->config_strings[CS_PlayerEntry(number)];
 
-    char model[kPathSize];
+    char model[kSfxPathSize];
     PlayerModel(entry, model);
 
+    // Built whole, so that a path too long for a name is refused as such
+    // instead of being cut to the name of another file.
     const char *base = placeholder->name + 1;
-    char path[kPathSize];
+    char path[kSfxPathSize + kMaxSfxName + 16];
     Com_sprintf(path, sizeof(path), "#players/%s/%s", model, base);
+    if (!NameAccepted(path)) return nullptr;
 
     sfx_t *sfx = S_FindName(path, 0);
     if (sfx != nullptr) return sfx;
 
+    // Probed on every start while the model has no file of its own: a file
+    // that appears during the level (a model fetched from the server) is
+    // then played from its next start on.
     if (s_import.FS_LoadFile(path + 1, nullptr) != -1) return S_RegisterSound(path);
 
-    char fallback[kPathSize];
+    char fallback[sizeof("player/male/") + kMaxSfxName];
     Com_sprintf(fallback, sizeof(fallback), "player/male/%s", base);
     return S_FindName(fallback, 1);
 }

@@ -6,6 +6,20 @@
 // for an empty or too long name and when the table is full; with create 0
 // also for an unknown name. S_RegisterSound returns null while the backend
 // is not started, and loads the sound at once outside a registration window.
+//
+// Lookups go through an index by name kept in static storage beside the
+// table (a fixed open-addressing table sized for SFX_TABLE_SIZE, and a
+// bitmap of free entries), so a lookup and the choice of a free entry cost
+// the same whatever the table holds, and nothing is allocated. The index
+// follows every change the registry makes. Other code may only empty the
+// table (dropping sfx_count, as S_Init and S_Shutdown do) or append entries
+// at sfx_count by raising it; the next registry call then catches up.
+// Writing another name into an entry below sfx_count behind the registry's
+// back is not seen.
+//
+// A per-player path or fallback that would not fit a name is refused with
+// the too-long message, never cut. A per-player file found missing is
+// probed for again at the next start of that sound.
 #pragma once
 
 #include "state/state.h"

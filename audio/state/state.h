@@ -15,6 +15,7 @@
 // ---- Compile-time limits -------------------------------------------------
 constexpr int SFX_TABLE_SIZE = 1536;      // entries of the sound registry
 constexpr int kMaxSfxName = 64;           // name bytes, terminator included
+constexpr int kSfxPathSize = 64;          // a file path made from a name, terminator included
 constexpr int MIX_CHANNEL_COUNT = 32;     // mixing channels
 constexpr int PLAYSOUND_POOL_SIZE = 128;  // scheduled sound starts
 constexpr int PAINT_BUFFER_SIZE = 2048;   // sample pairs; the painter's largest chunk

@@ -17,13 +17,15 @@ extern "C" {
 stb_vorbis *OGG_DecoderOpenMemory(const unsigned char *data, int length, int *error);
 stb_vorbis *OGG_DecoderOpenFile(const char *path, int *error);
 
-// Heap blocks the decoder holds now: those of the open decoders only. The
-// list that tracks them keeps every block reachable, so a leak checker
-// cannot see a block that is lost; tests ask this instead.
-int OGG_DecoderBlocksInUse(void);
-
 // The sample position the decoder stands at (its internal counter).
 int OGG_DecoderPosition(stb_vorbis *decoder);
+
+// ---- Test hook -----------------------------------------------------------
+// Not used by the player. Heap blocks the decoder holds now: those of the
+// open decoders only. The list that tracks them keeps every block
+// reachable, so a leak checker cannot see a block that is lost; tests and
+// the fuzzer ask this instead.
+int OGG_DecoderBlocksInUse(void);
 
 #ifdef __cplusplus
 }

@@ -16,8 +16,17 @@ constexpr int kOggFillAhead = 6144;     // sample times past painted_time
 constexpr int kOggFadeMs = 1500;        // fade-in of a resumed track
 constexpr int kOggNameSize = 260;       // formatted file names, terminator included
 
-// The player's state (its fields as the player keeps them), read by tests
-// and diagnostics; only the player changes it.
+void OGG_Init();
+void OGG_Shutdown();
+void OGG_Stop();
+void OGG_PlayTrack(int track, int position, int looping);
+void OGG_Update();
+void OGG_GetState(int *track, int *position, int *looping);
+
+// ---- Test hook -----------------------------------------------------------
+// Not part of the player's interface: tests and the fuzzer read the player's
+// state through it (its fields as the player keeps them); only the player
+// changes it.
 struct OggPlayerState {
     int started;
     int stopped;
@@ -27,10 +36,3 @@ struct OggPlayerState {
     const uint8_t *file_buffer;
 };
 OggPlayerState OGG_PlayerState();
-
-void OGG_Init();
-void OGG_Shutdown();
-void OGG_Stop();
-void OGG_PlayTrack(int track, int position, int looping);
-void OGG_Update();
-void OGG_GetState(int *track, int *position, int *looping);

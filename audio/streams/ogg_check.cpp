@@ -1,5 +1,7 @@
 #include "streams/ogg_check.h"
 
+#include <math.h>
+
 #include <cstring>
 
 #include "state/state.h"
@@ -23,6 +25,40 @@ enum CommentStage {
     kFraming,
     kCommentDone,
 };
+
+enum SetupStage {
+    kBookCount,
+    kBookSync,
+    kBookDimensions,
+    kBookEntries,
+    kBookOrdered,
+    kBookSparse,
+    kBookPresent,
+    kBookLength,
+    kBookRunStart,
+    kBookRun,
+    kBookLookupType,
+    kBookMinimum,
+    kBookDelta,
+    kBookValueBits,
+    kBookSequence,
+    kBookValues,
+    kSetupWalked,  // every codebook read; the rest is the decoder's
+    kSetupLeft,    // something the decoder refuses at this point; its call
+};
+
+// What building the codebooks costs the decoder, in units of about one
+// expanded lookup value: each entry is allocated, given a codeword and, when
+// long, sorted, at several times the cost of a value. The allowance covers
+// the largest setups real encoders write with a wide margin (their books
+// have at most a few thousand entries, stated in a few bits each). A unit
+// costs the decoder about 10 ns (an entry of a large ordered book some
+// 150 ns, mostly in the sort), so the allowance is under 3 ms and each byte
+// of the header buys 2.5 us. Encoders' setups ask 20 to 80 units a byte,
+// and at most about 250,000 units in all.
+constexpr uint64_t kSetupCostPerEntry = 16;
+constexpr uint64_t kSetupCostAllowance = uint64_t{1} << 18;
+constexpr uint64_t kSetupCostPerByte = 256;
 
 struct CrcTable {
     uint32_t entry[256];
@@ -146,6 +182,227 @@ void FeedComment(OggCheck *c, const uint8_t *p, size_t n) {
     }
 }
 
+// The decoder converts with the processor's truncating conversion, which
+// gives INT_MIN for a value out of range (a power that overflows).
+int TruncateAsTheDecoder(double x) {
+    return x >= -2147483648.0 && x < 2147483648.0 ? static_cast<int>(x) : INT32_MIN;
+}
+
+// The decoder's own count of lookup values for a lookup of type 1, computed
+// the same way, so that the walk passes over exactly the bits it reads.
+int Lookup1Values(int entries, int dim) {
+    const double d = dim;
+    const float root = static_cast<float>(::log(static_cast<double>(static_cast<float>(entries))));
+    int r =
+        TruncateAsTheDecoder(::floor(::exp(static_cast<double>(root / static_cast<float>(dim)))));
+    if (TruncateAsTheDecoder(::floor(::pow(static_cast<double>(static_cast<float>(r) + 1), d))) <=
+        entries)
+        ++r;
+    if (::pow(static_cast<double>(static_cast<float>(r) + 1), d) <= entries) return -1;
+    if (TruncateAsTheDecoder(::floor(::pow(static_cast<double>(static_cast<float>(r)), d))) >
+        entries)
+        return -1;
+    return r;
+}
+
+int ILog(uint32_t n) {
+    int bits = 0;
+    while (n != 0) bits++, n >>= 1;
+    return bits;
+}
+
+// Bits the walk takes next.
+int SetupFieldBits(const OggCheck *c) {
+    switch (c->setup_stage) {
+        case kBookCount:
+            return 8;
+        case kBookSync:
+        case kBookEntries:
+            return 24;
+        case kBookDimensions:
+            return 16;
+        case kBookOrdered:
+        case kBookSparse:
+        case kBookPresent:
+        case kBookSequence:
+            return 1;
+        case kBookLength:
+        case kBookRunStart:
+            return 5;
+        case kBookRun:
+            return ILog(c->entries - c->entry);
+        case kBookLookupType:
+        case kBookValueBits:
+            return 4;
+        case kBookMinimum:
+        case kBookDelta:
+            return 32;
+        case kBookValues:
+            return c->skip_bits < 32 ? static_cast<int>(c->skip_bits) : 32;
+        default:
+            return 0;
+    }
+}
+
+void EndBook(OggCheck *c) {
+    c->setup_stage = --c->books_left == 0 ? kSetupWalked : kBookSync;
+}
+
+void AfterLengths(OggCheck *c) {
+    c->setup_stage = kBookLookupType;
+}
+
+void NextEntry(OggCheck *c) {
+    if (++c->entry >= c->entries) {
+        AfterLengths(c);
+    } else {
+        c->setup_stage = c->sparse ? kBookPresent : kBookLength;
+    }
+}
+
+// One field of the setup header, in the order the decoder reads them.
+void TakeSetupField(OggCheck *c, uint32_t v) {
+    switch (c->setup_stage) {
+        case kBookCount:
+            c->books_left = static_cast<int>(v) + 1;
+            c->setup_stage = kBookSync;
+            break;
+        case kBookSync:
+            c->setup_stage = v == 0x564342 ? kBookDimensions : kSetupLeft;
+            break;
+        case kBookDimensions:
+            c->dimensions = v;
+            c->setup_stage = kBookEntries;
+            break;
+        case kBookEntries:
+            c->entries = v;
+            c->entry = 0;
+            c->setup_cost += kSetupCostPerEntry * v;
+            c->setup_stage = c->dimensions == 0 && v != 0 ? kSetupLeft : kBookOrdered;
+            break;
+        case kBookOrdered:
+            c->sparse = false;
+            c->setup_stage = v ? kBookRunStart : kBookSparse;
+            break;
+        case kBookSparse:
+            c->sparse = v != 0;
+            if (c->entries == 0) {
+                AfterLengths(c);
+            } else {
+                c->setup_stage = c->sparse ? kBookPresent : kBookLength;
+            }
+            break;
+        case kBookPresent:
+            if (v) {
+                c->setup_stage = kBookLength;
+            } else {
+                NextEntry(c);
+            }
+            break;
+        case kBookLength:
+            if (v == 31) {
+                c->setup_stage = kSetupLeft;  // a 32-bit codeword
+            } else {
+                NextEntry(c);
+            }
+            break;
+        case kBookRunStart:
+            c->run_length = v + 1;
+            if (c->entries == 0) {
+                AfterLengths(c);
+            } else {
+                c->setup_stage = kBookRun;
+            }
+            break;
+        case kBookRun:
+            if (c->run_length >= 32 || v > c->entries - c->entry) {
+                c->setup_stage = kSetupLeft;
+                break;
+            }
+            c->entry += v;
+            c->run_length++;
+            if (c->entry >= c->entries) AfterLengths(c);
+            break;
+        case kBookLookupType:
+            c->lookup_type = static_cast<int>(v);
+            if (v > 2) {
+                c->setup_stage = kSetupLeft;
+            } else {
+                c->setup_stage = v == 0 ? kBookSync : kBookMinimum;
+                if (v == 0) EndBook(c);
+            }
+            break;
+        case kBookMinimum:
+            c->setup_stage = kBookDelta;
+            break;
+        case kBookDelta:
+            c->setup_stage = kBookValueBits;
+            break;
+        case kBookValueBits:
+            c->value_bits = static_cast<int>(v) + 1;
+            c->setup_stage = kBookSequence;
+            break;
+        case kBookSequence: {
+            // Either lookup is expanded to a value for each dimension of
+            // each entry.
+            const uint64_t expanded = uint64_t{c->entries} * c->dimensions;
+            c->setup_cost += expanded;
+            uint64_t values = expanded;
+            if (c->lookup_type == 1) {
+                const int r =
+                    Lookup1Values(static_cast<int>(c->entries), static_cast<int>(c->dimensions));
+                values = r < 0 ? 0 : static_cast<uint64_t>(r);
+            }
+            // The decoder keeps the count of a type 2 lookup in 32 bits.
+            if (c->lookup_type == 2) values &= 0xffffffffu;
+            if (values == 0) {
+                c->setup_stage = kSetupLeft;
+                break;
+            }
+            c->skip_bits = values * static_cast<uint64_t>(c->value_bits);
+            c->setup_stage = kBookValues;
+            break;
+        }
+        case kBookValues:
+            c->skip_bits -= static_cast<uint64_t>(SetupFieldBits(c));
+            if (c->skip_bits == 0) EndBook(c);
+            break;
+        default:
+            break;
+    }
+}
+
+void FeedSetupByte(OggCheck *c, uint8_t byte) {
+    c->bits |= static_cast<uint64_t>(byte) << c->bit_count;
+    c->bit_count += 8;
+    for (;;) {
+        const int need = SetupFieldBits(c);
+        if (c->setup_stage >= kSetupWalked || need > c->bit_count) return;
+        const uint32_t v = static_cast<uint32_t>(c->bits & ((uint64_t{1} << need) - 1));
+        c->bits >>= need;
+        c->bit_count -= need;
+        TakeSetupField(c, v);
+    }
+}
+
+void FeedSetup(OggCheck *c, const uint8_t *p, size_t n) {
+    for (size_t i = 0; i < n; i++, c->packet_bytes++) {
+        if (c->packet_bytes < sizeof c->head) {
+            c->head[c->packet_bytes] = p[i];
+        } else if (c->setup_stage < kSetupWalked) {
+            FeedSetupByte(c, p[i]);
+        }
+    }
+}
+
+// Past its end the decoder reads a packet as zero bits: a codebook cut off
+// inside its fixed fields is built from what those zeros make of them.
+void EndSetup(OggCheck *c) {
+    for (int pad = 0; pad < 16 && c->setup_stage <= kBookEntries; pad++) FeedSetupByte(c, 0);
+    if (c->setup_cost > kSetupCostAllowance + kSetupCostPerByte * c->packet_bytes)
+        Fail(c, kOggErrorBadHeaders);
+}
+
 void FeedPacket(OggCheck *c, const uint8_t *p, size_t n) {
     switch (c->packet) {
         case 0:
@@ -157,9 +414,7 @@ void FeedPacket(OggCheck *c, const uint8_t *p, size_t n) {
             FeedComment(c, p, n);
             break;
         case 2:
-            for (size_t i = 0; i < n && c->packet_bytes < sizeof c->head; i++, c->packet_bytes++) {
-                c->head[c->packet_bytes] = p[i];
-            }
+            FeedSetup(c, p, n);
             break;
         default:
             break;
@@ -177,6 +432,7 @@ void EndPacket(OggCheck *c) {
         case 2:
             if (c->packet_bytes < sizeof c->head || !IsHead(c->head, 5))
                 Fail(c, kOggErrorBadHeaders);
+            EndSetup(c);
             break;
         default:
             break;

@@ -8,7 +8,15 @@
 // flags, one logical stream with consecutive page numbers, CRC, complete
 // body), and the identification, comment and setup headers (each field
 // inside its packet, a usable channel count, rate and block sizes). The setup
-// header's codebooks and the audio packets are left to the decoder.
+// header's codebooks are walked far enough to know what building them asks
+// of the decoder: their entries, and the values it expands from their
+// lookup tables. A few bits can declare millions of entries (an ordered
+// codebook states its lengths in runs), which the decoder would allocate,
+// fill and sort before it finds anything wrong; a setup that asks more than
+// a fixed allowance plus a share per byte of the header is refused, so no
+// file buys more than a few milliseconds of set-up per kilobyte. Whatever
+// else is wrong in the setup, and the audio packets, are left to the
+// decoder.
 //
 // The check is fed the file in pieces of any size, so a file on disk can be
 // read through once without holding it.
@@ -56,6 +64,22 @@ struct OggCheck {
     uint64_t skip;  // string bytes still to pass over
     uint32_t comments_left;
 
+    // Setup header walk: a bit reservoir (least significant bit first, as
+    // the format packs fields) and the codebook being read.
+    uint64_t bits;
+    int bit_count;
+    int setup_stage;  // see ogg_check.cpp
+    int books_left;
+    uint32_t dimensions;
+    uint32_t entries;
+    uint32_t entry;  // entries read so far
+    uint32_t run_length;
+    bool sparse;
+    int lookup_type;
+    int value_bits;
+    uint64_t skip_bits;   // lookup values still to pass over
+    uint64_t setup_cost;  // see kSetupCost* in ogg_check.cpp
+
     uint8_t id[30];   // the identification packet
     uint8_t head[7];  // packet type and "vorbis" of the comment and setup packets
 };
@@ -69,6 +93,8 @@ int OggCheck_End(OggCheck *check);
 // The whole check over a file in memory.
 int OggCheck_Memory(const uint8_t *data, size_t length);
 
-// The Ogg page checksum (polynomial 0x04c11db7, no reflection, start 0) of
-// length bytes, continuing from crc.
+// ---- Test hook -----------------------------------------------------------
+// Not used by the player: tests rewrite pages' checksums with it, so that a
+// damaged header reaches the decoder. The Ogg page checksum (polynomial
+// 0x04c11db7, no reflection, start 0) of length bytes, continuing from crc.
 uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length);

@@ -27,14 +27,44 @@ add_custom_command(
   DEPENDS tone_wavs
   COMMENT "Encoding the Ogg fixtures"
   VERBATIM)
-add_custom_target(ogg_fixtures ALL DEPENDS ${ogg_fixture_files})
+
+# What the encoder writes across its range, for our check of setup headers:
+# every quality step we ship presets for, at the rates games use, mono and
+# stereo. Apart from the fixtures, so that they do not all seed the fuzzer.
+set(TONEWELL_OGG_ENCODER_DIR ${CMAKE_BINARY_DIR}/fixtures/ogg-encoder)
+set(ogg_encoder_files "")
+set(ogg_encoder_commands "")
+foreach(quality -1 0 5 10)
+  foreach(rate 8000 22050 44100 48000)
+    foreach(layout mono stereo)
+      set(out ${TONEWELL_OGG_ENCODER_DIR}/q${quality}_${rate}_${layout}.ogg)
+      set(downmix "")
+      if(layout STREQUAL "mono")
+        set(downmix --downmix)
+      endif()
+      list(APPEND ogg_encoder_files ${out})
+      list(APPEND ogg_encoder_commands
+           COMMAND ${TONEWELL_OGGENC} -Q -q ${quality} --resample ${rate} ${downmix} --serial 1
+                   -o ${out} ${ogg_wav_dir}/stereo44_short.wav)
+    endforeach()
+  endforeach()
+endforeach()
+add_custom_command(
+  OUTPUT ${ogg_encoder_files}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${TONEWELL_OGG_ENCODER_DIR}
+  ${ogg_encoder_commands}
+  DEPENDS ${ogg_fixture_files}
+  COMMENT "Encoding Ogg files across the encoder's settings"
+  VERBATIM)
+add_custom_target(ogg_fixtures ALL DEPENDS ${ogg_fixture_files} ${ogg_encoder_files})
 
 foreach(target unit_streams unit_frame integration_tests)
   if(TARGET ${target})
     add_dependencies(${target} ogg_fixtures)
     target_compile_definitions(${target} PRIVATE
       OGG_FIXTURE_DIR="${TONEWELL_OGG_FIXTURE_DIR}"
-      OGG_REPRODUCER_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ogg")
+      OGG_REPRODUCER_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ogg"
+      OGG_ENCODER_DIR="${TONEWELL_OGG_ENCODER_DIR}")
   endif()
 endforeach()
 if(TARGET integration_tests)

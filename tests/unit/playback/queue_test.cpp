@@ -482,6 +482,23 @@ TEST_F(PlayCommandTest, LocalSound) {
     EXPECT_EQ(Pending().size(), 1u);
 }
 
+TEST_F(PlayCommandTest, LocalSoundOfTheLastPlayerIndexWraps) {
+    // The engine may set any index; one past INT32_MAX wraps instead of
+    // overflowing, and the channel is still the local player's.
+    engine.client.player_index = INT32_MAX;
+    api.S_PlayLocalSound("foo.wav");
+    ASSERT_EQ(PendingNames(), std::vector<std::string>{"foo.wav"});
+    EXPECT_EQ(Pending()[0]->entnum, INT32_MIN);
+    IssueDue();
+    const mixchannel_t *ch = nullptr;
+    for (const mixchannel_t &c : s_mix_channels)
+        if (c.sfx != nullptr) ch = &c;
+    ASSERT_NE(ch, nullptr);
+    EXPECT_EQ(ch->entnum, INT32_MIN);
+    EXPECT_EQ(ch->left_vol, ch->base_vol);
+    EXPECT_EQ(ch->right_vol, ch->base_vol);
+}
+
 TEST_F(PlayCommandTest, PlayerSoundResolvesPerEntity) {
     // Entity 1023 is the last one a '*' sound may be resolved for.
     engine.AddFile("sound/player/male/pain.wav", wav::CanonicalWav16(44100, 1, {5, 6}));

@@ -241,28 +241,140 @@ TEST_F(Registry, MissingPlayerFileFallsBack) {
     EXPECT_EQ(sfx->cache, nullptr);
     EXPECT_EQ(S_FindName("#players/female/pain.wav", 0), nullptr);
 
-    // The player file is looked for again on every start.
+    // The player file is looked for again on every start, so one that
+    // arrives during the level plays from its next start on.
     EXPECT_EQ(S_RegisterPlayerSound(&state, placeholder), sfx);
     EXPECT_EQ(engine.files_tested,
               (std::vector<std::string>{"players/female/pain.wav", "players/female/pain.wav"}));
     EXPECT_TRUE(engine.files_loaded.empty());
+    AddSound("players/female/pain.wav");
+    sfx_t *own = S_RegisterPlayerSound(&state, placeholder);
+    ASSERT_NE(own, nullptr);
+    EXPECT_STREQ(own->name, "#players/female/pain.wav");
 }
 
-TEST_F(Registry, PlayerPathIsBounded) {
-    // 63 characters of model and a 62-character base still make a 63-character path.
-    std::string entry = "A\\" + std::string(58, 'm') + "/s";
-    std::strcpy(engine.client.config_strings[CS_PlayerEntry(2)], entry.c_str());
-    entity_state_t state{};
-    state.number = 2;
-    const std::string base(62, 'b');
-    sfx_t *placeholder = S_FindName(("*" + base).c_str(), 1);
-    ASSERT_NE(placeholder, nullptr);
-    sfx_t *sfx = S_RegisterPlayerSound(&state, placeholder);
-    ASSERT_NE(sfx, nullptr);
-    EXPECT_EQ(std::string(sfx->name), ("player/male/" + base).substr(0, 63));
-    ASSERT_EQ(engine.files_tested.size(), 1u);
-    EXPECT_EQ(engine.files_tested[0],
-              ("players/" + std::string(58, 'm') + "/" + base).substr(0, 62));
+TEST_F(Registry, PerPlayerPathThatWouldBeCutIsRefused) {
+    // Cut to 63 characters these paths would name other files (the first
+    // exists); they are refused as any over-long name is.
+    const std::string cut_base = std::string(45, 'p') + ".wav_other.wav";
+    AddSound("players/male/" + std::string(45, 'p') + ".wav");
+    const std::string long_model(58, 'm');
+    const std::string fallback_base(52, 'b');  // its player path just fits
+    struct Case {
+        const char *label;
+        std::string entry, base;
+        std::vector<std::string> errors, tested;
+    };
+    const Case cases[] = {
+        {"long name", "", cut_base, {"Sound name too long: #players/male/" + cut_base}, {}},
+        {"long model",
+         "A\\" + long_model + "/skin",
+         "pain.wav",
+         {"Sound name too long: #players/" + long_model + "/pain.wav"},
+         {}},
+        {"long fallback",
+         "A\\f/skin",
+         fallback_base,
+         {"Sound name too long: player/male/" + fallback_base},
+         {"players/f/" + fallback_base}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::strcpy(engine.client.config_strings[CS_PlayerEntry(2)], c.entry.c_str());
+        entity_state_t state{};
+        state.number = 2;
+        sfx_t *placeholder = S_FindName(("*" + c.base).c_str(), 1);
+        ASSERT_NE(placeholder, nullptr);
+        engine.ClearConsole();
+        engine.files_tested.clear();
+        const int count = sfx_count;
+        EXPECT_EQ(S_RegisterPlayerSound(&state, placeholder), nullptr);
+        EXPECT_EQ(engine.Errors(), c.errors);
+        EXPECT_EQ(engine.files_tested, c.tested);
+        EXPECT_TRUE(engine.files_loaded.empty());
+        EXPECT_EQ(sfx_count, count);
+    }
+}
+
+// The index must answer exactly as a walk of the table in index order does:
+// the same entry for a name, the same free slot for a new one, the same
+// entries kept and released by each window.
+TEST_F(Registry, IndexAnswersAsTheLinearWalk) {
+    struct Reference {
+        std::vector<std::string> name;
+        std::vector<int> sequence;
+        int current = 0;
+        // -1: not found, -2: table full.
+        int Find(const std::string &n, bool create) {
+            for (size_t i = 0; i < name.size(); i++)
+                if (name[i] == n) return static_cast<int>(i);
+            if (!create) return -1;
+            size_t slot = 0;
+            while (slot < name.size() && !name[slot].empty()) slot++;
+            if (slot == name.size()) {
+                if (name.size() == SFX_TABLE_SIZE) return -2;
+                name.emplace_back();
+                sequence.push_back(0);
+            }
+            name[slot] = n;
+            sequence[slot] = current;
+            return static_cast<int>(slot);
+        }
+        void End() {
+            for (size_t i = 0; i < name.size(); i++)
+                if (!name[i].empty() && sequence[i] != current) name[i].clear();
+        }
+    };
+    struct Level {
+        int first, count, stride;  // registers s<first + i * stride>
+    };
+    struct Case {
+        const char *label;
+        std::vector<Level> levels;
+    };
+    const Case cases[] = {
+        {"releases and reuse", {{0, 40, 1}, {0, 40, 2}, {100, 30, 1}, {0, 40, 1}}},
+        {"a full table, then smaller levels", {{0, 1536, 1}, {2000, 600, 1}, {0, 1536, 3}}},
+        {"growing levels", {{0, 10, 1}, {5, 700, 1}, {3, 1500, 1}}},
+        {"full while the old level is still held", {{0, 1536, 1}, {5000, 40, 1}, {7, 9, 5}}},
+    };
+    auto Name = [](int k) { return "s" + std::to_string(k) + ".wav"; };
+    auto Got = [this](const sfx_t *sfx) { return sfx == nullptr ? -1 : Index(sfx); };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Reference ref;
+        for (const Level &level : c.levels) {
+            S_RegistrationBegin();
+            ref.current = s_reg_sequence;
+            for (int i = 0; i < level.count; i++) {
+                const std::string n = Name(level.first + i * level.stride);
+                const int want = ref.Find(n, true);
+                ASSERT_EQ(Got(S_RegisterSound(n.c_str())), want < 0 ? -1 : want) << n;
+                if (want >= 0) ref.sequence[static_cast<size_t>(want)] = ref.current;
+            }
+            S_RegistrationEnd();
+            ref.End();
+            // Lookups after the window: every kept name, some released or
+            // never seen, and sounds first met during play.
+            for (int k = 0; k < 8000; k += 7) {
+                const std::string n = Name(k);
+                ASSERT_EQ(Got(S_FindName(n.c_str(), 0)), ref.Find(n, false)) << n;
+            }
+            for (int k = 9000; k < 9000 + level.count / 8; k++) {
+                const int want = ref.Find(Name(k), true);
+                ASSERT_EQ(Got(S_FindName(Name(k).c_str(), 1)), want < 0 ? -1 : want);
+            }
+            ASSERT_EQ(sfx_count, static_cast<int>(ref.name.size()));
+            for (size_t i = 0; i < ref.name.size(); i++) {
+                ASSERT_EQ(sfx_table[i].name, ref.name[i]) << i;
+                if (!ref.name[i].empty()) {
+                    ASSERT_EQ(sfx_table[i].reg_sequence, ref.sequence[i]) << i;
+                }
+            }
+        }
+        S_Shutdown();
+        ASSERT_TRUE(StartBackend());
+    }
 }
 
 TEST_F(Registry, SoundListLinesAndTotals) {

@@ -5,6 +5,7 @@
 // to its end, without a memory error, a leak, or the stream running past the
 // ring. (A failed open leaves no block of the decoder's behind: the decoder's
 // translation unit releases what such an open took.)
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -30,12 +31,15 @@ void PrintTo(const Reproducer &r, std::ostream *os) {
 // Vendor lengths of 0x7ffffff9 and 0x80000000 make the decoder size its
 // allocation from them (about 2 GiB, then a negative request) and copy that
 // many bytes; a comment count of 2^30 asks for 8 GiB of pointers. Our check
-// refuses all three before the decoder sees them.
+// refuses all three before the decoder sees them. The two codebooks declare
+// hundreds of thousands and millions of entries in a few bytes; the decoder
+// would build (and sort) them for up to a second before refusing the setup.
 const Reproducer kReproducers[] = {
     {"vendor_length_7ffffff9", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"vendor_length_80000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"comment_count_40000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
-    {"leak_sparse_codebook", kOggErrorBadPages, VORBIS_invalid_setup},
+    {"leak_sparse_codebook", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"ordered_codebook_8m_entries", kOggErrorBadHeaders, kOggErrorBadHeaders},
 };
 
 class ReproducerTest : public BackendTest, public ::testing::WithParamInterface<Reproducer> {
@@ -72,6 +76,41 @@ TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
     EXPECT_EQ(Play(file, 0), r.error_as_is);
     OggCheck_RepairCrcs(file.data(), file.size());
     EXPECT_EQ(Play(file, file.back() * 1000), r.error_repaired);
+}
+
+// The bound on what a setup asks must never refuse what an encoder writes:
+// its whole range of qualities, rates and layouts, and our fixtures.
+TEST(OggCheckSetup, EncodedFilesPass) {
+    int files = 0;
+    for (const char *dir : {OGG_ENCODER_DIR, OGG_FIXTURE_DIR}) {
+        for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+            if (entry.path().extension() != ".ogg") continue;
+            SCOPED_TRACE(entry.path().string());
+            const auto file = music_test::ReadFile(entry.path().string());
+            ASSERT_FALSE(file.empty());
+            const int error = OggCheck_Memory(file.data(), file.size());
+            // Our test tracks include one of six channels, refused for that.
+            if (entry.path().stem() == "six_channels") {
+                EXPECT_EQ(error, kOggErrorTooManyChannels);
+            } else {
+                EXPECT_EQ(error, 0);
+            }
+            files++;
+        }
+    }
+    EXPECT_GE(files, 32 + 5);
+}
+
+// Our check now keeps this file from the decoder; opened directly, the
+// decoder must still give back the table it took before failing.
+TEST(DecoderOpen, FailedOpenReleasesItsBlocks) {
+    auto file = music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/leak_sparse_codebook.ogg");
+    ASSERT_FALSE(file.empty());
+    OggCheck_RepairCrcs(file.data(), file.size());
+    int error = 0;
+    EXPECT_EQ(OGG_DecoderOpenMemory(file.data(), static_cast<int>(file.size()), &error), nullptr);
+    EXPECT_EQ(error, VORBIS_invalid_setup);
+    EXPECT_EQ(OGG_DecoderBlocksInUse(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ReproducerTest, ::testing::ValuesIn(kReproducers),
