@@ -5,7 +5,7 @@
 
 #include "mix/lowpass.h"
 #include "mix/paint.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/loops.h"
 #include "playback/queue.h"
 #include "playback/spatial.h"
@@ -17,6 +17,7 @@ int s_ring_wraps;
 
 namespace {
 
+// The read position the previous frame saw: a smaller one now means the device wrapped.
 int s_last_read_pos;
 
 // The clock starts over: every sound is stopped, and painting resumes after

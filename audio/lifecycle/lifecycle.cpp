@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "device/device.h"
 #include "mix/mix.h"
-#include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/spatial.h"
 #include "samples/cache.h"
 #include "samples/registry.h"
