@@ -113,6 +113,7 @@ void SDL_BackendShutdown() {
 // Runs on SDL3's audio thread: no lock, no allocation, no engine service.
 void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
                                 int) noexcept TONEWELL_NONBLOCKING {
+    TONEWELL_ASSERT_NOT_ENGINE_THREAD();
     const int ring_bytes = s_ring_bytes;
     uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;

@@ -10,6 +10,7 @@
 #include "playback/queue.h"
 #include "playback/spatial.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 #include "streams/music.h"
 #include "zarv_common.h"
 
@@ -56,6 +57,7 @@ void AdvanceClock() {
 }  // namespace
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started || !s_active) return;
 
     if (s_import.conn->screen_disabled) {

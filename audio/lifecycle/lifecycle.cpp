@@ -7,9 +7,11 @@
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 #include "streams/music.h"
 
 void S_Init() {
+    TONEWELL_RECORD_ENGINE_THREAD();
     s_import.Com_Printf("\n------- Sound initialization -------\n");
 
     s_initsound = s_import.Cvar_Get("s_initsound", "1", 0);
@@ -58,6 +60,7 @@ void S_Init() {
 }
 
 void S_Shutdown() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
 
     s_import.Cmd_Remove("play");
@@ -80,6 +83,7 @@ void S_Shutdown() {
 }
 
 void S_Activate(int active) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     s_active = active;
     if (!active) S_StopAll();
 }

@@ -5,6 +5,7 @@
 #include "mix/mix.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 
 namespace {
 
@@ -47,6 +48,7 @@ void WriteGeneral(int endtime) {
 }  // namespace
 
 void S_WriteOutput(int endtime) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (s_output.buffer == nullptr) return;
 
     if (CvarInt(s_testsound) != 0) WriteTestTone(endtime);

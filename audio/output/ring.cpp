@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "state/state.h"
+#include "state/thread_check.h"
 
 std::atomic<int> s_read_pos;
 std::atomic<int> s_ring_published;
@@ -23,6 +24,7 @@ void S_FreeRing() {
 }
 
 void S_ClearOutput() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
     raw_end = 0;
     if (s_output.buffer != nullptr) {

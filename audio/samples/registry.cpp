@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "samples/cache.h"
+#include "state/thread_check.h"
 #include "zarv_common.h"
 
 namespace {
@@ -39,6 +40,7 @@ void PlayerModel(const char *entry, char (&model)[kPathSize]) {
 }  // namespace
 
 sfx_t *S_FindName(const char *name, int create) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (name == nullptr || name[0] == '\0') {
         s_import.Com_Error(ERR_LEVEL0, "S_FindName: empty name\n");
         return nullptr;
@@ -71,6 +73,7 @@ sfx_t *S_FindName(const char *name, int create) {
 }
 
 sfx_t *S_RegisterSound(const char *name) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return nullptr;
 
     sfx_t *sfx = S_FindName(name, 1);
@@ -82,11 +85,13 @@ sfx_t *S_RegisterSound(const char *name) {
 }
 
 void S_RegistrationBegin() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     s_reg_sequence++;
     s_reg_open = 1;
 }
 
 void S_RegistrationEnd() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];
         if (!Used(sfx) || sfx.reg_sequence == s_reg_sequence) continue;
