@@ -15,11 +15,12 @@
 #include <random>
 #include <vector>
 
+#include "device/device.h"
 #include "lifecycle/lifecycle.h"
 #include "mix/kernel_pick.h"
 #include "mix/paint.h"
 #include "mix/transfer.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "support/fake_engine.h"
 #include "support/hand_sfx.h"

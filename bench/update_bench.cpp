@@ -10,9 +10,10 @@
 #include <cmath>
 #include <string>
 
+#include "device/device.h"
 #include "frame/update.h"
 #include "lifecycle/lifecycle.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/queue.h"
 #include "state/state.h"
 #include "support/fake_engine.h"

@@ -2,8 +2,10 @@
 """Fails on an include inside audio/ that reaches up the backend's layers.
 
 The folders of audio/, top to bottom; a file may include from its own folder
-and from any folder below it. samples/ and streams/ share a level and do not
-include each other.
+and from any folder below it, and from nowhere else. samples/ and streams/
+share a level and do not include each other. Two folders that include each
+other fail as well, whatever their places, so that a loop cannot come back
+through a change to the list below.
 """
 import pathlib
 import re
@@ -13,6 +15,7 @@ LAYERS = [
     ["api"],
     ["lifecycle"],
     ["frame"],
+    ["device"],
     ["mix"],
     ["playback"],
     ["samples", "streams"],
@@ -24,14 +27,6 @@ LAYERS = [
 EVERYWHERE = {
     # The records exchanged with the engine: types only, no code.
     "api/sound_api.h",
-}
-
-# The one upward edge the call graph forces: opening the device builds the
-# painter's volume table and sets up the underwater filter for the device's
-# rate, before the device is resumed.
-UPWARD = {
-    ("output/device.cpp", "mix/lowpass.h"),
-    ("output/device.cpp", "mix/paint.h"),
 }
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
@@ -47,6 +42,7 @@ def level_of(folder):
 def main():
     root = pathlib.Path(__file__).resolve().parent.parent / "audio"
     faults = []
+    edges = {}  # (from folder, to folder) -> first include that makes it
     for path in sorted(root.rglob("*")):
         if path.suffix not in (".c", ".cpp", ".h") or not path.is_file():
             continue
@@ -71,15 +67,20 @@ def main():
             there = level_of(to_folder)
             if there is None or not (root / target).exists():
                 continue  # not one of ours (e.g. "stb/stb_vorbis.h")
-            if target in EVERYWHERE or (rel, target) in UPWARD or to_folder == folder:
+            if target in EVERYWHERE or to_folder == folder:
                 continue
+            edges.setdefault((folder, to_folder), f"audio/{rel}:{n}")
             if there <= here:
                 faults.append(f"audio/{rel}:{n}: includes \"{target}\", which is not below "
                               f"'{folder}'")
+    for (a, b), where in sorted(edges.items()):
+        if a < b and (b, a) in edges:
+            faults.append(f"folders '{a}' and '{b}' include each other ({where}, "
+                          f"{edges[(b, a)]})")
     for f in faults:
         print(f, file=sys.stderr)
     if faults:
-        print(f"layering: {len(faults)} include(s) out of order", file=sys.stderr)
+        print(f"layering: {len(faults)} fault(s)", file=sys.stderr)
         return 1
     return 0
 

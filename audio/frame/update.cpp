@@ -5,11 +5,12 @@
 
 #include "mix/lowpass.h"
 #include "mix/paint.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/loops.h"
 #include "playback/queue.h"
 #include "playback/spatial.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 #include "streams/music.h"
 #include "zarv_common.h"
 
@@ -17,6 +18,7 @@ int s_ring_wraps;
 
 namespace {
 
+// The read position the previous frame saw: a smaller one now means the device wrapped.
 int s_last_read_pos;
 
 // The clock starts over: every sound is stopped, and painting resumes after
@@ -55,6 +57,7 @@ void AdvanceClock() {
 }  // namespace
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started || !s_active) return;
 
     if (s_import.conn->screen_disabled) {

@@ -4,11 +4,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device/device.h"
 #include "mix/kernel_pick.h"
-#include "output/device.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 #include "streams/music.h"
 
 #ifdef TONEWELL_CHECKED_BUILD
@@ -75,6 +76,7 @@ bool ImportRecordComplete() {
 #endif
 
 void S_Init() {
+    TONEWELL_RECORD_ENGINE_THREAD();
 #ifdef TONEWELL_CHECKED_BUILD
     if (!ImportRecordComplete()) return;
 #endif
@@ -127,6 +129,7 @@ void S_Init() {
 }
 
 void S_Shutdown() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
 
     s_import.Cmd_Remove("play");
@@ -149,6 +152,7 @@ void S_Shutdown() {
 }
 
 void S_Activate(int active) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     s_active = active;
     if (!active) S_StopAll();
 }

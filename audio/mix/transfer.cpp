@@ -5,6 +5,7 @@
 #include "mix/kernel_pick.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "state/thread_check.h"
 
 namespace {
 
@@ -50,6 +51,7 @@ void WriteGeneral(int endtime) {
 }  // namespace
 
 void S_WriteOutput(int endtime) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (s_output.buffer == nullptr) return;
 
     if (CvarInt(s_testsound) != 0) WriteTestTone(endtime);

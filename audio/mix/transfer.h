@@ -1,7 +1,7 @@
 // Conversion of the paint buffer into device samples in the output ring.
 //
 // Called by the painter on the engine's thread, while the audio thread may
-// read other parts of the ring (output/device.h holds that contract). The
+// read other parts of the ring (output/ring.h holds that contract). The
 // only writer of mixed data into the ring; owns nothing.
 #pragma once
 

@@ -1,47 +1,86 @@
-// Access to the output ring's bytes, for both of its threads.
+// The output ring: the bytes the engine mixes into and SDL3's audio thread
+// plays from, its read position, and the accesses both threads make to it.
 //
-// The engine's thread writes the ring (the transfer, the whole-ring clear)
-// while SDL3's audio thread copies from it. The read position and the
-// published mix (output/device.h) order the two in the normal case, but the
-// engine may still write bytes the device is reading at that moment: a mix
-// that comes late (after a stall, at start-up) lands where the device has
-// already moved on, and the clear runs whenever a sound stops everything.
-// So every access to the ring, from either side, goes through these
-// helpers: relaxed atomic accesses, plain loads and stores on the machines
-// we build for, but defined while the other side touches the same bytes.
-// The aligned middle goes in 8-byte words (the ring is calloc'd, so aligned
-// for them) and only the ends go byte by byte; byte by byte, the clear that
-// a disabled screen asks for every frame cost over twenty times a memset.
-// Real-time safe: no lock, no allocation.
+// Threading contract: one producer, one consumer.
+// - The producer is the engine's thread. It writes mixed samples into the
+//   ring ahead of the read position (mix/transfer.cpp) and silences the ring
+//   (S_ClearOutput); it reads s_read_pos and publishes s_ring_published once
+//   a frame (frame/update.cpp).
+// - The consumer is SDL3's audio thread, in SDL_StreamCallback
+//   (device/device.cpp). It copies from the read position onward and
+//   advances s_read_pos; it writes nothing else. Neither side takes a lock
+//   or allocates.
+// - s_read_pos: the consumer stores it with release after copying; the
+//   producer loads it with acquire before painting. So what the device has
+//   read happens before the engine writes those bytes again.
+// - s_ring_published: the producer stores painted_time in it with release
+//   after painting; the consumer loads it with acquire before copying and
+//   uses nothing else of it (the device never waits for the mix). So what
+//   the engine painted happens before the device reads it.
+// - The producer may still write bytes the consumer is reading at that
+//   moment: the whole-ring clear runs while the device reads, as S_StopAll
+//   and a disabled screen ask, and a late mix (after a stall, at start-up)
+//   lands where the device has already moved on. Both sides therefore touch
+//   the ring's bytes only through the helpers below: relaxed atomic
+//   accesses, plain loads and stores on the machines we build for, but
+//   defined while the other side touches the same bytes (a late mix is heard
+//   late or not at all, never torn into undefined behaviour).
+// - Storage is allocated once per device, before the device is resumed, and
+//   given back only after its stream is destroyed. The ring, s_ring_bytes
+//   and s_output's description therefore never change while the consumer
+//   runs.
+// Debug builds check the producer's thread in its writers and the
+// consumer's in the callback (state/thread_check.h).
+//
+// The helpers run on both threads and are marked TONEWELL_NONBLOCKING. They
+// move the aligned middle in 8-byte words (the ring is calloc'd,
+// so aligned for them) and only the ends byte by byte; byte by byte, the
+// clear that a disabled screen asks for every frame cost over twenty times a
+// memset.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 
+#include "state/thread_check.h"
+
+extern std::atomic<int> s_read_pos;  // in single sample values, 0 <= pos < samples
+extern std::atomic<int> s_ring_published;
+extern int s_ring_bytes;
+
+// Allocates the ring zero-filled into s_output.buffer and sets s_ring_bytes;
+// false, with the buffer null and s_ring_bytes 0, when the allocation fails.
+// Only while no device runs.
+bool S_AllocateRing(int bytes);
+// Gives the ring back: buffer null, s_ring_bytes 0. Only while no device runs.
+void S_FreeRing();
+// Silences the ring and drops the raw stream; does nothing while not started.
+void S_ClearOutput();
+
 using RingWord = uint64_t;
 
 // Bytes from p up to the next word boundary, at most bytes.
-inline int RingHeadBytes(const uint8_t *p, int bytes) {
+inline int RingHeadBytes(const uint8_t *p, int bytes) noexcept TONEWELL_NONBLOCKING {
     constexpr uintptr_t kWordMask = sizeof(RingWord) - 1;
     const int head = static_cast<int>((0 - reinterpret_cast<uintptr_t>(p)) & kWordMask);
     return head < bytes ? head : bytes;
 }
 
-inline uint8_t RingLoadByte(uint8_t *p) {
+inline uint8_t RingLoadByte(uint8_t *p) noexcept TONEWELL_NONBLOCKING {
     return std::atomic_ref<uint8_t>(*p).load(std::memory_order_relaxed);
 }
 
-inline void RingStoreByte(uint8_t *p, uint8_t v) {
+inline void RingStoreByte(uint8_t *p, uint8_t v) noexcept TONEWELL_NONBLOCKING {
     std::atomic_ref<uint8_t>(*p).store(v, std::memory_order_relaxed);
 }
 
-inline std::atomic_ref<RingWord> RingWordAt(uint8_t *p) {
+inline std::atomic_ref<RingWord> RingWordAt(uint8_t *p) noexcept TONEWELL_NONBLOCKING {
     return std::atomic_ref<RingWord>(*reinterpret_cast<RingWord *>(p));
 }
 
 // Ring bytes out into a buffer of the caller's own.
-inline void RingCopyOut(uint8_t *to, uint8_t *from, int bytes) {
+inline void RingCopyOut(uint8_t *to, uint8_t *from, int bytes) noexcept TONEWELL_NONBLOCKING {
     int i = RingHeadBytes(from, bytes);
     for (int b = 0; b < i; b++) to[b] = RingLoadByte(from + b);
     for (; i + static_cast<int>(sizeof(RingWord)) <= bytes; i += sizeof(RingWord)) {
@@ -52,7 +91,7 @@ inline void RingCopyOut(uint8_t *to, uint8_t *from, int bytes) {
 }
 
 // A buffer of the caller's own into the ring.
-inline void RingCopyIn(uint8_t *to, const uint8_t *from, int bytes) {
+inline void RingCopyIn(uint8_t *to, const uint8_t *from, int bytes) noexcept TONEWELL_NONBLOCKING {
     int i = RingHeadBytes(to, bytes);
     for (int b = 0; b < i; b++) RingStoreByte(to + b, from[b]);
     for (; i + static_cast<int>(sizeof(RingWord)) <= bytes; i += sizeof(RingWord)) {
@@ -64,7 +103,7 @@ inline void RingCopyIn(uint8_t *to, const uint8_t *from, int bytes) {
 }
 
 // One value in every byte of a stretch of the ring.
-inline void RingFill(uint8_t *ring, int bytes, uint8_t value) {
+inline void RingFill(uint8_t *ring, int bytes, uint8_t value) noexcept TONEWELL_NONBLOCKING {
     int i = RingHeadBytes(ring, bytes);
     for (int b = 0; b < i; b++) RingStoreByte(ring + b, value);
     const RingWord w = value * (~RingWord{0} / 0xff);  // value in every byte

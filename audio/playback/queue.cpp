@@ -3,10 +3,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/spatial.h"
 #include "samples/cache.h"
 #include "samples/registry.h"
+#include "state/thread_check.h"
 #include "zarv_common.h"
 
 namespace {
@@ -97,6 +98,7 @@ uint32_t BeginTime(float timeofs) {
 
 void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, float fvol,
                   int attenuation, float timeofs) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started || !s_active || sfx == nullptr) return;
 
     if (sfx->name[0] == '*') {
@@ -136,12 +138,14 @@ void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, f
 }
 
 void S_PlayLocalSound(const char *name) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
     sfx_t *sfx = S_RegisterSound(name);
     S_StartSound(nullptr, S_LocalPlayerEntity(), 0, sfx, 1.0f, 1, 0.0f);
 }
 
 void S_StopAll() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
 
     std::memset(s_playsound_pool.data(), 0, sizeof(s_playsound_pool));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "samples/cache.h"
+#include "state/thread_check.h"
 #include "zarv_common.h"
 
 namespace {
@@ -164,6 +165,7 @@ void PlayerModel(const char *entry, char (&model)[kSfxPathSize]) {
 }  // namespace
 
 sfx_t *S_FindName(const char *name, int create) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!NameAccepted(name)) return nullptr;
 
     SyncIndex();
@@ -195,6 +197,7 @@ sfx_t *S_FindName(const char *name, int create) {
 }
 
 sfx_t *S_RegisterSound(const char *name) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return nullptr;
 
     sfx_t *sfx = S_FindName(name, 1);
@@ -206,11 +209,13 @@ sfx_t *S_RegisterSound(const char *name) {
 }
 
 void S_RegistrationBegin() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     s_reg_sequence++;
     s_reg_open = 1;
 }
 
 void S_RegistrationEnd() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     SyncIndex();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "state/state.h"
+#include "state/thread_check.h"
 #include "streams/decoder.h"
 #include "streams/ogg_check.h"
 #include "streams/raw.h"
@@ -221,6 +222,7 @@ void OGG_Shutdown() {
 }
 
 void OGG_Stop() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (ogg_stopped != 1) {
         if (ogg_stream != nullptr) stb_vorbis_close(ogg_stream);
         ogg_stream = nullptr;
@@ -235,6 +237,7 @@ void OGG_Stop() {
 }
 
 void OGG_PlayTrack(int track, int position, int looping) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!ogg_started) return;
     if (track == 0) {
         OGG_Stop();
@@ -280,6 +283,7 @@ void OGG_Update() {
 }
 
 void OGG_GetState(int *track, int *position, int *looping) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (ogg_started && ogg_stopped == 0) {
         *track = ogg_track;
         *position = OGG_DecoderPosition(ogg_stream);

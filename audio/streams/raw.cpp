@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "state/state.h"
+#include "state/thread_check.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ int RawFramesThatFit(int max_frames, unsigned rate, int room) {
 
 void S_QueueRawSamples(int samples, int rate, int width, int channels, const unsigned char *data,
                        float volume) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
     if (!s_started) return;
     if (raw_end < painted_time) raw_end = painted_time;
     SDL_RawSamples(samples, rate, width, channels, data, volume);

@@ -74,8 +74,10 @@ Signalled RunUntilSignal(int signal_number, const std::vector<std::string> &args
         _exit(127);
     }
     close(input[0]);
-    // A console line shows that the frame loop runs and reads the input.
-    const std::string ready = "echo ready\n";
+    // A console line shows that the frame loop runs and reads the input. It
+    // runs a few frames in, so that a render has been driven past its first
+    // frame (which the device need not have mixed yet) when the signal comes.
+    const std::string ready = "wait 3\necho ready\n";
     Signalled r;
     if (write(input[1], ready.data(), ready.size()) == static_cast<ssize_t>(ready.size())) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);

@@ -2,8 +2,9 @@
 
 #include <SDL3/SDL.h>
 
+#include "device/device.h"
 #include "lifecycle/lifecycle.h"
-#include "output/device.h"
+#include "output/ring.h"
 
 void BackendTest::SetUp() {
     SDL_SetHint(SDL_HINT_AUDIO_DRIVER, "dummy");

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "frame/update.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "playback/queue.h"
 #include "state/state.h"
 #include "streams/music.h"

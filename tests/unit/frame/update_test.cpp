@@ -8,7 +8,7 @@
 
 #include "lifecycle/lifecycle.h"
 #include "mix/lowpass.h"
-#include "output/device.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"

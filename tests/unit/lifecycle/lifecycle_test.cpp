@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "output/device.h"
+#include "device/device.h"
+#include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "streams/music.h"

@@ -11,7 +11,6 @@
 #include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
 #include "mix/transfer.h"
-#include "output/device.h"
 #include "state/state.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"

@@ -1,6 +1,6 @@
 // The output device: the stream callback against a real SDL3 audio stream,
 // and the device running on SDL's disk driver.
-#include "output/device.h"
+#include "device/device.h"
 
 #include <SDL3/SDL.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lifecycle/lifecycle.h"
+#include "output/ring.h"
 #include "support/backend_fixture.h"
 
 namespace {

@@ -1,8 +1,6 @@
-#include "output/device.h"
+#include "device/device.h"
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 
 #include "mix/lowpass.h"
 #include "mix/paint.h"
@@ -10,9 +8,6 @@
 #include "state/state.h"
 
 SDL_AudioStream *s_stream;
-std::atomic<int> s_read_pos;
-std::atomic<int> s_ring_published;
-int s_ring_bytes;
 
 namespace {
 
@@ -55,15 +50,11 @@ bool SetUpRing(const SDL_AudioSpec &spec) {
     s_output.speed = spec.freq;
     s_output.channels = spec.channels;
     s_output.submission_chunk = 1;
-    s_ring_bytes = (s_output.samplebits / 8) * samples;
+    const int bytes = (s_output.samplebits / 8) * samples;
 
-    s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(s_ring_bytes)));
-    if (s_output.buffer != nullptr && s_ring_bytes <= kMaxRingBytes) return true;
-    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
-                        s_ring_bytes);
-    std::free(s_output.buffer);
-    s_output.buffer = nullptr;
-    s_ring_bytes = 0;
+    if (S_AllocateRing(bytes) && bytes <= kMaxRingBytes) return true;
+    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n", bytes);
+    S_FreeRing();
     return false;
 }
 
@@ -93,8 +84,7 @@ int SDL_BackendInit() {
         return 0;
     }
 
-    // The one call up the layers: the painter's tables for this rate, before
-    // the device runs.
+    // The painter's tables for this rate, before the device runs.
     s_underwater_gain_hf->modified = 1;
     S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
     S_BuildScaleTable();
@@ -111,25 +101,24 @@ void SDL_BackendShutdown() {
     s_import.Com_Printf("Closing SDL audio device...\n");
 
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    SDL_DestroyAudioStream(s_stream);
-    s_stream = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    CloseStreamAndSubsystem();
     // The callback cannot run any more: the ring can go.
 
-    std::free(s_output.buffer);
-    s_output.buffer = nullptr;
+    S_FreeRing();
     s_read_pos.store(0, std::memory_order_relaxed);
-    s_ring_bytes = 0;
 
     s_import.Com_Printf("SDL audio device shut down.\n");
 }
 
 // Runs on SDL3's audio thread: no lock, no allocation, no engine service.
-void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int) {
+void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
+                                int) noexcept TONEWELL_NONBLOCKING {
+    TONEWELL_ASSERT_NOT_ENGINE_THREAD();
     const int ring_bytes = s_ring_bytes;
     uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+    // Value unused (the device never waits): the acquire orders the painting before the copy.
     s_ring_published.load(std::memory_order_acquire);
 
     // A request larger than the ring is served in passes of at most one ring.
@@ -159,14 +148,5 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted, int
 
         SDL_PutAudioStreamData(stream, callback_scratch, len);
         remaining -= len;
-    }
-}
-
-void S_ClearOutput() {
-    if (!s_started) return;
-    raw_end = 0;
-    if (s_output.buffer != nullptr) {
-        const int bytes = s_output.samples * s_output.samplebits / 8;
-        RingFill(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
     }
 }
