@@ -4,6 +4,7 @@
 # Included by tests/CMakeLists.txt it registers the test; run with -P it
 # checks (SDL3_DIR and PATCH given on the command line).
 if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
   get_filename_component(prefix "${SDL3_DIR}/../../.." ABSOLUTE)
   if(NOT EXISTS "${prefix}/.stamp")
     message(FATAL_ERROR "SDL3 at ${prefix} has no setup stamp: not the setup step's build")
