@@ -34,9 +34,15 @@ EXPORTED void *pw_stream_dequeue_buffer(void *stream) {
 
 // The test's controls: whether the real library is behind it, the calls so
 // far, failing the next one, and the failures made.
-EXPORTED int tonewell_shim_ready(void) { return real_dequeue != NULL; }
-EXPORTED int tonewell_shim_dequeue_calls(void) { return atomic_load(&dequeue_calls); }
+EXPORTED int tonewell_shim_ready(void) {
+    return real_dequeue != NULL;
+}
+EXPORTED int tonewell_shim_dequeue_calls(void) {
+    return atomic_load(&dequeue_calls);
+}
 EXPORTED void tonewell_shim_fail_next_dequeue(void) {
     atomic_store(&fail_at, atomic_load(&dequeue_calls));
 }
-EXPORTED int tonewell_shim_failures(void) { return atomic_load(&failures); }
+EXPORTED int tonewell_shim_failures(void) {
+    return atomic_load(&failures);
+}
