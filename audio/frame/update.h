@@ -2,7 +2,9 @@
 //
 // S_Update is called by the engine once per frame on its thread; it stores
 // the listener, lets the music player fill the raw stream, turns the
-// device's read position into device_time and paints ahead of it.
+// device's read position into device_time and paints ahead of it; a frame
+// that paints further than one fill of the music reaches paints in steps,
+// the music topped up between them.
 // s_ring_wraps (the clock's lap count) is written only here; it outlives a
 // restart of the device, since the clock is not reset with it.
 #pragma once
