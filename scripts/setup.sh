@@ -11,6 +11,13 @@
 set -euo pipefail
 
 SDL_VERSION=3.2.10
+# Our own changes to SDL3's Linux build (scripts/patches), and the level that
+# names its cache folder: a level of its own keeps a patched build from ever
+# replacing an unpatched one that another checkout still uses. The Windows
+# build compiles none of the patched code and keeps the plain source.
+SDL_LINUX_PATCH_LEVEL=p1
+sdl_linux_patches=(sdl3-pipewire-dequeue.patch)
+patch_dir="$(cd "$(dirname "$0")" && pwd)/patches"
 want_mingw=0
 want_tools=1
 [[ "${1:-}" == "--mingw" ]] && want_mingw=1
@@ -29,7 +36,7 @@ sdl_audio_packages=(libasound2-dev libpulse-dev libpipewire-0.3-dev libjack-jack
 # of their own).
 packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-dev
           libbenchmark-dev libstb-dev libedit-dev libpng-dev vorbis-tools xz-utils
-          ca-certificates python3)
+          ca-certificates python3 patch)
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64 g++-mingw-w64-i686
              wine64 python3-pefile pulseaudio pulseaudio-utils pipewire pipewire-pulse
@@ -89,12 +96,31 @@ common_flags=(-DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -D
 # make's JOBS, when given, bounds the build on a shared machine.
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# What a cached SDL3 was built from: its version, the configure flags and
-# the installed versions of the packages that decide its drivers. A build
-# whose stamp differs is stale and is built again.
-sdl_stamp() {  # packages-to-record cmake-flags...
-  local -n pkgs=$1; shift
+# The fetched source with our patches applied, in a tree of its own beside
+# the pristine one (which stays as fetched). Rebuilt when a patch changes.
+patched_sdl_source() {  # dir patches...
+  local dir=$1 want p; shift
+  want=$(for p in "$@"; do printf 'patch %s %s\n' "$p" "$(sha256sum < "$patch_dir/$p" | cut -d' ' -f1)"; done)
+  [[ -f "$dir/.patched" && "$(cat "$dir/.patched")" == "$want" ]] && return
+  fetch_sdl_source
+  log "applying ${*} to a copy of the SDL3 source"
+  rm -rf "$dir" "$dir.tmp"
+  cp -a "$sdl_src" "$dir.tmp"
+  for p in "$@"; do patch -d "$dir.tmp" -p1 --forward --quiet < "$patch_dir/$p" >&2; done
+  printf '%s\n' "$want" > "$dir.tmp/.patched"
+  mv "$dir.tmp" "$dir"
+}
+
+# What a cached SDL3 was built from: its version, our patches, the configure
+# flags and the installed versions of the packages that decide its drivers.
+# A build whose stamp differs is stale and is built again.
+sdl_stamp() {  # packages-to-record patches-to-record cmake-flags...
+  local -n pkgs=$1 patches=$2; shift 2
   printf 'SDL3 %s\n' "$SDL_VERSION"
+  local q
+  for q in "${patches[@]}"; do
+    printf 'patch %s %s\n' "$q" "$(sha256sum < "$patch_dir/$q" | cut -d' ' -f1)"
+  done
   local f p
   for f in "$@"; do
     # A toolchain counts by its content and that of the files it includes
@@ -123,15 +149,21 @@ check_sdl_drivers() {  # build-dir driver...
   done
 }
 
-build_sdl() {  # target prefix packages-to-record drivers-to-check cmake-flags...
-  local target=$1 prefix=$2 pkgs=$3 drivers=$4; shift 4
-  local stamp
-  stamp=$(sdl_stamp "$pkgs" "${common_flags[@]}" "$@")
+build_sdl() {  # target prefix packages-to-record patches drivers-to-check cmake-flags...
+  local target=$1 prefix=$2 pkgs=$3 patches_var=$4 drivers=$5; shift 5
+  local -n patch_list=$patches_var
+  local stamp src=$sdl_src
+  stamp=$(sdl_stamp "$pkgs" "$patches_var" "${common_flags[@]}" "$@")
   [[ -f "$prefix/.complete" && "$(cat "$prefix/.stamp" 2>/dev/null)" == "$stamp" ]] && return
-  fetch_sdl_source
-  log "building SDL3 $SDL_VERSION ($target): none cached, or built from other packages or flags"
+  if ((${#patch_list[@]})); then
+    src="$sdl_src-$target"
+    patched_sdl_source "$src" "${patch_list[@]}"
+  else
+    fetch_sdl_source
+  fi
+  log "building SDL3 $SDL_VERSION ($target): none cached, or built from other packages, patches or flags"
   rm -rf "$cache/build-$target" "$prefix"
-  cmake -S "$sdl_src" -B "$cache/build-$target" -G Ninja "${common_flags[@]}" \
+  cmake -S "$src" -B "$cache/build-$target" -G Ninja "${common_flags[@]}" \
         -DCMAKE_INSTALL_PREFIX="$prefix" "$@" >&2
   cmake --build "$cache/build-$target" -j "$jobs" >&2
   # shellcheck disable=SC2086  # the driver list is a plain word list
@@ -143,13 +175,15 @@ build_sdl() {  # target prefix packages-to-record drivers-to-check cmake-flags..
 
 native_prefix=""
 if ! pkg-config --exists 'sdl3 >= 3.2' 2>/dev/null; then
-  native_prefix="$cache/sdl3-$SDL_VERSION-linux"
-  build_sdl linux "$native_prefix" sdl_audio_packages "ALSA PULSEAUDIO PIPEWIRE JACK DISK DUMMY" \
+  native_prefix="$cache/sdl3-$SDL_VERSION$SDL_LINUX_PATCH_LEVEL-linux"
+  build_sdl "linux$SDL_LINUX_PATCH_LEVEL" "$native_prefix" sdl_audio_packages sdl_linux_patches \
+    "ALSA PULSEAUDIO PIPEWIRE JACK DISK DUMMY" \
     -DSDL_UNIX_CONSOLE_BUILD=ON
 fi
 if ((want_mingw)); then
   mingw_packages=(g++-mingw-w64-x86-64)
-  build_sdl mingw64 "$cache/sdl3-$SDL_VERSION-mingw64" mingw_packages "WASAPI DISK DUMMY" \
+  no_patches=()
+  build_sdl mingw64 "$cache/sdl3-$SDL_VERSION-mingw64" mingw_packages no_patches "WASAPI DISK DUMMY" \
     -DCMAKE_TOOLCHAIN_FILE="$(cd "$(dirname "$0")/.." && pwd)/cmake/mingw-x86_64.cmake"
 fi
 echo "$native_prefix"

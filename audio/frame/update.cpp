@@ -130,6 +130,24 @@ int MixEnd() {
     return endtime > limit ? limit : endtime;
 }
 
+// Paints up to end. The music was filled to kOggFillAhead past painted_time
+// before the clock moved (filled_to); a frame that must paint beyond that,
+// the first frame's catch-up, one after a stall or a raised mix-ahead, would
+// find the raw stream empty there and the music would drop out. Such a frame
+// paints in steps no longer than one fill covers and tops the music up before
+// each step that runs past what was filled. A frame in the steady state ends
+// before filled_to and paints in one go, as it always did.
+void PaintFrame(int end, int filled_to) {
+    while (painted_time < end) {
+        const int step = end - painted_time > kOggFillAhead ? painted_time + kOggFillAhead : end;
+        if (step > filled_to && raw_end < step) {
+            OGG_TopUp();
+            filled_to = painted_time + kOggFillAhead;
+        }
+        S_PaintChannels(step);
+    }
+}
+
 }  // namespace
 
 void SDL_Update() {
@@ -137,6 +155,7 @@ void SDL_Update() {
     RespatializeChannels();
     S_AddEntityLoops();
     if (CvarInt(s_show) != 0) ShowChannels();
+    const int filled_to = painted_time + kOggFillAhead;
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
@@ -147,6 +166,6 @@ void SDL_Update() {
         s_import.Com_DevPrintf("SDL_Update: overflow\n");
         painted_time = device_time;
     }
-    S_PaintChannels(MixEnd());
+    PaintFrame(MixEnd(), filled_to);
     s_ring_published.store(painted_time, std::memory_order_release);
 }

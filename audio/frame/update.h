@@ -6,7 +6,9 @@
 // called by S_Update alone, applies changed filter and volume settings,
 // re-spatialises the channels, rebuilds the entity loops, lets the music
 // player fill the raw stream, turns the device's read position into
-// device_time, paints ahead of it and publishes how far it painted.
+// device_time, paints ahead of it and publishes how far it painted. A frame
+// that paints further than one fill of the music reaches paints in steps,
+// the music topped up between them.
 // s_ring_wraps (the clock's lap count) is written only here; it outlives a
 // restart of the device, since the clock is not reset with it.
 #pragma once

@@ -264,12 +264,12 @@ void OGG_PlayTrack(int track, int position, int looping) {
     ogg_stopped = 0;
 }
 
-void OGG_Update() {
+void OGG_TopUp() {
     // A looping track shorter than the fill bound ends and restarts within
-    // one update, as often as it takes to reach the bound. A restarted track
+    // one top-up, as often as it takes to reach the bound. A restarted track
     // that gave the stream nothing (no samples, or blocks that all round to
-    // no output) waits at its end for the next update: it is reopened once
-    // per update, never in a loop without end.
+    // no output) waits at its end for the next one: it is reopened once per
+    // top-up, never in a loop without end.
     bool restarted = false;
     while (ogg_started && ogg_stopped == 0) {
         const int before = raw_end;
@@ -279,6 +279,10 @@ void OGG_Update() {
         if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
         restarted = true;
     }
+}
+
+void OGG_Update() {
+    OGG_TopUp();
     s_import.CD_Update();
 }
 

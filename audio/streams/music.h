@@ -21,6 +21,9 @@ void OGG_Shutdown();
 void OGG_Stop();
 void OGG_PlayTrack(int track, int position, int looping);
 void OGG_Update();
+// The fill of OGG_Update alone, without the CD-audio update: for a frame that
+// paints further past painted_time than one fill reaches.
+void OGG_TopUp();
 void OGG_GetState(int *track, int *position, int *looping);
 
 // ---- Test hook -----------------------------------------------------------

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "mix/lowpass.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "streams/music.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 
@@ -102,6 +105,38 @@ TEST_F(UpdateTest, FirstMixWaitsForTheDeviceThenCatchesUp) {
     Frame(400);  // on time: no second message
     EXPECT_EQ(CountDev("SDL_Update: overflow\n"), 1);
     EXPECT_EQ(painted_time, 200 + 6174);
+}
+
+// The first frame's catch-up to the device, and a mix-ahead raised to the
+// whole ring, paint further past painted_time than one fill of the music
+// reaches: the raw stream must reach as far as the frame paints, and the
+// output carry the music with no silent run.
+TEST_F(UpdateTest, MusicReachesAsFarAsEveryFramePaints) {
+    std::ifstream in(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg", std::ios::binary);
+    engine.AddFile("music/Track02.ogg", std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
+                                                             std::istreambuf_iterator<char>()));
+    OGG_PlayTrack(2, 0, 0);
+    const int16_t *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
+    const int ring_frames = s_output.samples / 2;
+    auto expect_music_to_painted_time = [&](int from) {
+        EXPECT_GE(raw_end, painted_time);
+        int run = 0;
+        for (int t = from; t < painted_time && run < 16; t++) {
+            const int i = 2 * (t % ring_frames);
+            run = ring[i] == 0 && ring[i + 1] == 0 ? run + 1 : 0;
+            if (run == 16) ADD_FAILURE() << "silent run from " << t - 15 << " to " << painted_time;
+        }
+    };
+    Frame(0);     // the music is queued; the device has not started
+    Frame(2000);  // 1000 frames consumed: the catch-up
+    EXPECT_EQ(painted_time, 1000 + 6174);
+    expect_music_to_painted_time(1100);
+    Frame(3000);
+    int from = painted_time;
+    engine.SetCvar("s_mixahead", "1");
+    Frame(4000);
+    EXPECT_EQ(painted_time, 2000 + 16384);
+    expect_music_to_painted_time(from);
 }
 
 TEST_F(UpdateTest, ReadPositionWrapsCountRingLaps) {
