@@ -1,7 +1,10 @@
-// Ctrl-C and SIGTERM end the run through the normal shut-down: the frame loop
-// sees the signal at its next turn, and every wait in the engine gives up
-// within a few tens of milliseconds. A second signal ends the process at
-// once, for the case where the shut-down itself hangs.
+// Ctrl-C, SIGTERM, SIGHUP (the terminal closed) and SIGPIPE (standard
+// output a closed pipe) end the run through the normal shut-down, which
+// finishes a render's file: the frame loop sees the signal at its next turn,
+// the command queue before its next command, and every wait in the engine
+// gives up within a few tens of milliseconds. A second signal ends the
+// process at once, for the case where the shut-down itself hangs; but not a
+// second SIGPIPE, which every later line printed to the closed pipe raises.
 #include <csignal>
 
 #include "engine.h"
@@ -13,7 +16,7 @@ namespace {
 volatile std::sig_atomic_t caught;
 
 extern "C" void OnSignal(int number) {
-    caught = number;
+    if (caught == 0) caught = number;
 }
 
 }  // namespace
@@ -31,12 +34,19 @@ void Host_CatchSignals() {
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+    action.sa_flags = 0;
+    sigaction(SIGPIPE, &action, nullptr);
 #endif
 }
 
 void Host_ReleaseSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+#if !defined(_WIN32)
+    std::signal(SIGHUP, SIG_DFL);
+    std::signal(SIGPIPE, SIG_DFL);
+#endif
 }
 
 int Host_Interrupted() {

@@ -293,7 +293,7 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
          {"+set", "snd_driver", "nosuch", "+echo", "never"},
          4,
          "The sound backend did not start with snd_driver \"nosuch\"; use +set snd_render "
-         "FILE.wav or +set snd_driver dummy\n"},
+         "FILE.wav or +set snd_driver dummy\nSDL's audio drivers: "},
         {"render path not writable",
          {"+set", "snd_render", unwritable, "+echo", "never"},
          5,
@@ -306,7 +306,8 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
         {"restart that fails",
          {"+snd_driver", "nosuch", "+snd_restart", "+echo", "went on"},
          4,
-         "snd_driver \"nosuch\"; use +set snd_render FILE.wav or +set snd_driver dummy\nwent on\n"},
+         "snd_driver \"nosuch\"; use +set snd_render FILE.wav or +set snd_driver dummy\n"
+         "SDL's audio drivers: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,6 +315,14 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+        // An unknown driver is told apart from one that failed: SDL's own
+        // list follows, with the drivers every build has.
+        if (c.exit_code == 4) {
+            EXPECT_NE(r.out.find(", disk, dummy\n"), std::string::npos) << r.out;
+        }
+        if (c.args.back() == "went on") {
+            EXPECT_NE(r.out.find("went on\n"), std::string::npos) << r.out;
+        }
     }
 }
 
