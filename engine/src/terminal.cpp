@@ -33,11 +33,11 @@ constexpr size_t kMaxHistory = 500;
 constexpr size_t kMaxPending = 65536;
 
 struct Screen {
-    bool tty = false;          // standard output is a terminal
-    bool tty_known = false;    // tty has been looked up
-    std::string status;        // the status line; empty for none
-    bool prompting = false;    // the prompt belongs on the screen (input is awaited)
-    bool drawn = false;        // the bottom lines are on the screen now
+    bool tty = false;        // standard output is a terminal
+    bool tty_known = false;  // tty has been looked up
+    std::string status;      // the status line; empty for none
+    bool prompting = false;  // the prompt belongs on the screen (input is awaited)
+    bool drawn = false;      // the bottom lines are on the screen now
     bool drawn_status = false;
     bool drawn_prompt = false;
     bool output_open = false;  // the last output did not end its line
@@ -267,19 +267,32 @@ void Enter(std::string &lines) {
 void Sequence(char final) {
     const std::string p = ed.params;
     switch (final) {
-        case 'A': Recall(ed.history_at == 0 ? 0 : ed.history_at - 1); break;
-        case 'B': Recall(ed.history_at + 1); break;
-        case 'C': ed.cursor = NextChar(ed.cursor); break;
-        case 'D': ed.cursor = PreviousChar(ed.cursor); break;
-        case 'H': ed.cursor = 0; break;
-        case 'F': ed.cursor = ed.line.size(); break;
+        case 'A':
+            Recall(ed.history_at == 0 ? 0 : ed.history_at - 1);
+            break;
+        case 'B':
+            Recall(ed.history_at + 1);
+            break;
+        case 'C':
+            ed.cursor = NextChar(ed.cursor);
+            break;
+        case 'D':
+            ed.cursor = PreviousChar(ed.cursor);
+            break;
+        case 'H':
+            ed.cursor = 0;
+            break;
+        case 'F':
+            ed.cursor = ed.line.size();
+            break;
         case '~':
             if (p == "1" || p == "7") ed.cursor = 0;
             if (p == "4" || p == "8") ed.cursor = ed.line.size();
             if (p == "3" && ed.cursor < ed.line.size())
                 ed.line.erase(ed.cursor, NextChar(ed.cursor) - ed.cursor);
             break;
-        default: return;
+        default:
+            return;
     }
     ed.dirty = true;
 }
@@ -311,19 +324,37 @@ void Key(char c, std::string &lines) {
     const bool after_cr = ed.after_cr;
     ed.after_cr = c == '\r';
     switch (c) {
-        case '\r': Enter(lines); return;
+        case '\r':
+            Enter(lines);
+            return;
         case '\n':
             if (!after_cr) Enter(lines);
             return;
-        case 0x1b: ed.escape = 1; return;
-        case 0x01: ed.cursor = 0; break;                                // Ctrl-A
-        case 0x05: ed.cursor = ed.line.size(); break;                   // Ctrl-E
-        case 0x02: ed.cursor = PreviousChar(ed.cursor); break;          // Ctrl-B
-        case 0x06: ed.cursor = NextChar(ed.cursor); break;              // Ctrl-F
-        case 0x10: Recall(ed.history_at == 0 ? 0 : ed.history_at - 1); break;  // Ctrl-P
-        case 0x0e: Recall(ed.history_at + 1); break;                    // Ctrl-N
-        case 0x0b: ed.line.erase(ed.cursor); break;                     // Ctrl-K
-        case 0x15:                                                      // Ctrl-U
+        case 0x1b:
+            ed.escape = 1;
+            return;
+        case 0x01:
+            ed.cursor = 0;
+            break;  // Ctrl-A
+        case 0x05:
+            ed.cursor = ed.line.size();
+            break;  // Ctrl-E
+        case 0x02:
+            ed.cursor = PreviousChar(ed.cursor);
+            break;  // Ctrl-B
+        case 0x06:
+            ed.cursor = NextChar(ed.cursor);
+            break;  // Ctrl-F
+        case 0x10:
+            Recall(ed.history_at == 0 ? 0 : ed.history_at - 1);
+            break;  // Ctrl-P
+        case 0x0e:
+            Recall(ed.history_at + 1);
+            break;  // Ctrl-N
+        case 0x0b:
+            ed.line.erase(ed.cursor);
+            break;  // Ctrl-K
+        case 0x15:  // Ctrl-U
             ed.line.erase(0, ed.cursor);
             ed.cursor = 0;
             break;
@@ -349,7 +380,9 @@ void Key(char c, std::string &lines) {
             }
             ed.line.erase(ed.cursor, NextChar(ed.cursor) - ed.cursor);
             break;
-        case 0x09: Complete(); return;
+        case 0x09:
+            Complete();
+            return;
         case 0x0c:  // Ctrl-L
             Emit("\033[H\033[2J");
             screen.drawn = false;
