@@ -14,6 +14,11 @@ namespace orlath {
 namespace {
 
 volatile std::sig_atomic_t caught;
+#if !defined(_WIN32)
+// SIGHUP and SIGPIPE as the engine found them: a run started with them
+// ignored (nohup) keeps them ignored, and gets them back so.
+struct sigaction hup_before, pipe_before;
+#endif
 
 extern "C" void OnSignal(int number) {
     if (caught == 0) caught = number;
@@ -34,9 +39,11 @@ void Host_CatchSignals() {
     action.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGHUP, nullptr, &hup_before);
+    if (hup_before.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);
     action.sa_flags = 0;
-    sigaction(SIGPIPE, &action, nullptr);
+    sigaction(SIGPIPE, nullptr, &pipe_before);
+    if (pipe_before.sa_handler != SIG_IGN) sigaction(SIGPIPE, &action, nullptr);
 #endif
 }
 
@@ -44,8 +51,8 @@ void Host_ReleaseSignals() {
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 #if !defined(_WIN32)
-    std::signal(SIGHUP, SIG_DFL);
-    std::signal(SIGPIPE, SIG_DFL);
+    sigaction(SIGHUP, &hup_before, nullptr);
+    sigaction(SIGPIPE, &pipe_before, nullptr);
 #endif
 }
 

@@ -333,27 +333,27 @@ void Key(char c, std::string &lines) {
         case 0x1b:
             ed.escape = 1;
             return;
-        case 0x01:
+        case 0x01:  // Ctrl-A
             ed.cursor = 0;
-            break;  // Ctrl-A
-        case 0x05:
+            break;
+        case 0x05:  // Ctrl-E
             ed.cursor = ed.line.size();
-            break;  // Ctrl-E
-        case 0x02:
+            break;
+        case 0x02:  // Ctrl-B
             ed.cursor = PreviousChar(ed.cursor);
-            break;  // Ctrl-B
-        case 0x06:
+            break;
+        case 0x06:  // Ctrl-F
             ed.cursor = NextChar(ed.cursor);
-            break;  // Ctrl-F
-        case 0x10:
+            break;
+        case 0x10:  // Ctrl-P
             Recall(ed.history_at == 0 ? 0 : ed.history_at - 1);
-            break;  // Ctrl-P
-        case 0x0e:
+            break;
+        case 0x0e:  // Ctrl-N
             Recall(ed.history_at + 1);
-            break;  // Ctrl-N
-        case 0x0b:
+            break;
+        case 0x0b:  // Ctrl-K
             ed.line.erase(ed.cursor);
-            break;  // Ctrl-K
+            break;
         case 0x15:  // Ctrl-U
             ed.line.erase(0, ed.cursor);
             ed.cursor = 0;
@@ -443,13 +443,13 @@ bool Terminal_Active() {
 }
 
 bool Terminal_Poll(std::string &lines) {
-#if !defined(_WIN32)
     if (!ed.active) return false;
     if (!screen.prompting) {
         screen.prompting = true;
         Hide();
         Show();
     }
+#if !defined(_WIN32)
     pollfd p{};
     p.fd = STDIN_FILENO;
     p.events = POLLIN;
@@ -463,6 +463,7 @@ bool Terminal_Poll(std::string &lines) {
         }
         ed.pending.append(buf, static_cast<size_t>(got));
     }
+#endif
     // Keys after an Enter wait until that line has run and the prompt is
     // back, so a pasted block runs line by line, as if typed.
     size_t used = 0;
@@ -474,9 +475,6 @@ bool Terminal_Poll(std::string &lines) {
     if (ed.dirty && screen.prompting) RedrawPrompt();
     ed.dirty = false;
     if (ed.hung_up && ed.pending.empty()) ed.ended = true;
-#else
-    (void)lines;
-#endif
     return !ed.ended;
 }
 
