@@ -108,12 +108,14 @@ void Cmd_Exec() {
     // A script is looked for in the game directory first; a person at the
     // console may also name any file on disk.
     const bool safe = FS_PathIsSafe(name);
+    // The size is asked first: a script is never worth loading a huge file.
     const int size = safe ? FS_LoadFile(name, nullptr) : -1;
+    const int len = size >= 0 && size <= kMaxScriptBytes ? FS_LoadFile(name, &buffer) : -1;
     ReadResult read = ReadResult::kMissing;
     if (size > kMaxScriptBytes) {
         read = ReadResult::kTooLong;
-    } else if (size >= 0 && FS_LoadFile(name, &buffer) >= 0) {
-        text.assign(static_cast<const char *>(buffer), static_cast<size_t>(size));
+    } else if (len >= 0) {
+        text.assign(static_cast<const char *>(buffer), static_cast<size_t>(len));
         FS_FreeFile(buffer);
         read = ReadResult::kRead;
     } else {

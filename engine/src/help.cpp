@@ -76,7 +76,9 @@ constexpr CommandHelp kCommands[] = {
     {"echo", "echo TEXT: print TEXT"},
     {"entity", "entity N X Y Z [FRAMES]: put entity N at X Y Z, gliding there over FRAMES frames"},
     {"entloop", "entloop N INDEX [VOLUME ATTN]: loop sound INDEX on entity N (INDEX 0 stops it)"},
-    {"exec", "exec FILE: run the script FILE from the game directory (or any path)"},
+    {"exec",
+     "exec FILE: run the script FILE from the game directory (or any path); up to 1 MiB, 16 "
+     "scripts deep, and never one inside itself"},
     {"fsload", "fsload PATH: load a file through the game's file system and print its size"},
     {"help", "help: this list"},
     {"level", "level 0|1: leave or enter a level"},
