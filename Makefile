@@ -11,6 +11,9 @@ MINGW_SDL3_ENV = TONEWELL_SDL3_MINGW_PREFIX="$$(ls -d "$${XDG_CACHE_HOME:-$$HOME
 # $(call configure,PRESET[,ARGS]): configures quietly into build/configure-PRESET.log
 # and shows the log only when configuring fails.
 configure = cmake --preset $(1) $(2) > build/configure-$(1).log 2>&1 || (cat build/configure-$(1).log; false)
+# $(call logged,LOG,COMMAND): runs COMMAND with its output in LOG, shown (with
+# where it is kept) only when the command fails.
+logged = ( $(2) ) > $(1) 2>&1 || (cat $(1); echo "make: failed; the log above is kept in $(1)"; false)
 
 .PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench dist clean
 
@@ -20,10 +23,15 @@ setup:
 	@mkdir -p build
 	@scripts/setup.sh --mingw > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
-# What the demo needs and nothing more: the native packages and SDL3.
+# What the demo needs and nothing more: the native packages and SDL3. What
+# apt and the SDL3 build print goes to build/setup-native.log, shown when the
+# setup fails; the setup's own progress lines are the summary.
 setup-native:
 	@mkdir -p build
-	@scripts/setup.sh --native > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
+	@scripts/setup.sh --native > $(PREFIX_FILE).tmp 2> build/setup-native.log || \
+	  (cat build/setup-native.log; echo "make: the setup failed; the log above is kept in build/setup-native.log"; false)
+	@grep '^setup: ' build/setup-native.log || echo "setup: nothing to install or build"
+	@mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
 build: setup
 	@$(SDL3_ENV) $(call configure,dev)
@@ -84,10 +92,13 @@ test: check test-dev test-asan test-tsan test-windows test-package
 
 # Only the programs the demo runs and its game directory, with the archive
 # tool, so that `cmake --install` of the tree has every file of the folder.
+# A short summary; each step's full output is kept in build/ and shown when
+# the step fails.
 demo: setup-native
+	@echo "demo: building the game, the backend and the demo's game directory (log: build/demo-build.log)"
 	@$(SDL3_ENV) $(call configure,dev)
-	@cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture hdrpeek
-	@scripts/demo.sh
+	@$(call logged,build/demo-build.log,cmake --build --preset dev -j $(JOBS) --target Drevhold tonewell demo_game render_picture hdrpeek)
+	@TONEWELL_DEMO_LOG=build/demo/demo.log scripts/demo.sh
 
 bench: build
 	@scripts/bench.sh

@@ -9,7 +9,10 @@
 #                              (same as TONEWELL_DEMO_DEVICE=1)
 #
 # TONEWELL_BUILD_DIR picks another build (default build/dev);
-# TONEWELL_DEMO_WAV picks the output file (default build/demo/demo.wav).
+# TONEWELL_DEMO_WAV picks the output file (default build/demo/demo.wav);
+# TONEWELL_DEMO_LOG, for a render, keeps the game's console output in that
+# file and prints only where the results are (the whole log if the run
+# fails).
 set -euo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,8 +37,22 @@ fi
 args+=(+exec demo.cfg)
 
 # The script ends with quit; no console input is waited for.
-"$bin/Drevhold" "${args[@]}" < /dev/null
-[[ "$device" == 1 ]] && exit 0
+log="${TONEWELL_DEMO_LOG:-}"
+if [[ "$device" == 1 || -z "$log" ]]; then
+  "$bin/Drevhold" "${args[@]}" < /dev/null
+  [[ "$device" == 1 ]] && exit 0
+else
+  mkdir -p "$(dirname "$log")"
+  echo "demo: rendering demo.cfg (log: $log)"
+  status=0
+  "$bin/Drevhold" "${args[@]}" < /dev/null > "$log" 2>&1 || status=$?
+  if ((status != 0)); then
+    cat "$log"
+    echo "demo: the game ended with exit code $status; the log above is kept in $log" >&2
+    exit "$status"
+  fi
+  grep -E '^(Rendered |Event log written to |Render speed: )' "$log"
+fi
 
 png="${wav%.wav}.png"
 "$bin/render_picture" "$wav" "${wav%.wav}.events.txt" "$png"

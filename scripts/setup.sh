@@ -35,7 +35,7 @@ sdl_audio_packages=(libasound2-dev libpulse-dev libpipewire-0.3-dev libjack-jack
 # daemon, and PipeWire with its PulseAudio service, session manager and a bus
 # of their own).
 packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-dev
-          libbenchmark-dev libstb-dev libedit-dev libpng-dev vorbis-tools xz-utils
+          libbenchmark-dev libstb-dev libpng-dev vorbis-tools xz-utils
           ca-certificates python3 patch)
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64 g++-mingw-w64-i686

@@ -205,13 +205,21 @@ int Backend_Start() {
     }
     // The backend holds the audio subsystem exactly while its device is open.
     if (Cvar_Int("s_initsound") != 0 && !SDL_WasInit(SDL_INIT_AUDIO)) {
-        if (driver[0] != '\0')
+        if (driver[0] != '\0') {
             Com_Printf(
                 "The sound backend did not start with snd_driver \"%s\"; use +set snd_render "
                 "FILE.wav or +set snd_driver dummy\n",
                 driver);
-        else
+            // SDL says which drivers it was built with without starting any.
+            std::string names;
+            for (int i = 0; i < SDL_GetNumAudioDrivers(); i++) {
+                if (!names.empty()) names += ", ";
+                names += SDL_GetAudioDriver(i);
+            }
+            Com_Printf("SDL's audio drivers: %s\n", names.empty() ? "none" : names.c_str());
+        } else {
             Com_Printf("No audio device; use +set snd_render FILE.wav or +set snd_driver dummy\n");
+        }
         return kExitNoSound;
     }
     return kExitOk;

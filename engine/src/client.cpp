@@ -80,7 +80,7 @@ float ArgF(int i) {
     return static_cast<float>(std::atof(Cmd_Arg(i)));
 }
 int ArgI(int i) {
-    return std::atoi(Cmd_Arg(i));
+    return ParseInt(Cmd_Arg(i));
 }
 
 bool EntityArg(int i, int &n) {
@@ -264,7 +264,15 @@ void Cmd_PlayerIndex() {
         Com_Printf("usage: playerindex <index>\n");
         return;
     }
-    client.player_index = ArgI(1);
+    // The player is entity index + 1, which must name an entry of the
+    // entity table.
+    int index = 0;
+    if (!ParseIntInRange(Cmd_Arg(1), 0, MAX_ENTITIES - 2, index)) {
+        Com_Printf("playerindex: %s is not an index 0..%d (the player is entity index + 1)\n",
+                   Cmd_Arg(1), MAX_ENTITIES - 2);
+        return;
+    }
+    client.player_index = index;
 }
 
 void Cmd_PlayerSkin() {

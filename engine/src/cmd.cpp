@@ -1,5 +1,8 @@
 // Commands: the table of names and handlers, the running command's words,
 // and the splitting of text into commands and words.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -48,6 +51,28 @@ void Cmd_Add(const char *name, void (*handler)()) {
 void Cmd_Remove(const char *name) {
     if (name == nullptr || commands.erase(name) == 0)
         Com_DevPrintf("Cmd_Remove: %s not added\n", name != nullptr ? name : "(null)");
+}
+
+std::vector<std::string> Cmd_Names() {
+    std::vector<std::string> names;
+    for (const auto &c : commands) names.push_back(c.first);
+    return names;
+}
+
+int ParseInt(const char *text) {
+    const long long n = std::strtoll(text, nullptr, 10);
+    if (n > INT_MAX) return INT_MAX;
+    if (n < INT_MIN) return INT_MIN;
+    return static_cast<int>(n);
+}
+
+bool ParseIntInRange(const char *text, int lo, int hi, int &out) {
+    char *end = nullptr;
+    errno = 0;
+    const long long n = std::strtoll(text, &end, 10);
+    if (end == text || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
+    out = static_cast<int>(n);
+    return true;
 }
 
 int Cmd_ArgCount() {
@@ -131,7 +156,7 @@ void Cmd_ExecuteWords(const std::vector<std::string> &words) {
         if (args.size() == 1)
             Com_Printf("\"%s\" is \"%s\"\n", v->name, v->string);
         else
-            Cvar_Set(v->name, args[1].c_str());
+            Cvar_SetFromConsole(v->name, args[1].c_str());
     } else {
         Com_Printf("Unknown command \"%s\"\n", name.c_str());
     }

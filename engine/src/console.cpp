@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "engine.h"
@@ -15,37 +17,73 @@
 #include <poll.h>
 #include <unistd.h>
 #endif
-#if defined(ORLATH_LINE_EDITING)
-#include <editline/readline.h>
-#endif
 
 namespace orlath {
 
 namespace {
 
+// The script a queued command came from, and the script that ran that one:
+// an exec looks along the chain for itself.
+struct Script {
+    std::string name;
+    std::shared_ptr<const Script> parent;
+    int depth;  // 1 for a script run from the console or the command line
+};
+
 struct QueuedCommand {
     std::string text;
     bool command_line;  // given on the command line, not read from a script or the console
+    std::shared_ptr<const Script> script;  // null for the console's and the command line's own
 };
 std::deque<QueuedCommand> queue;
 bool running_command_line;  // the running command came from the command line
+std::shared_ptr<const Script> running_script;
 
-// A script that execs itself would grow the queue without end.
+// Bounds that turn a script that runs itself, or a file without end, into
+// a message: scripts nest at most this deep, the queue holds at most this
+// many commands, and a script is at most this long.
+constexpr int kMaxExecDepth = 16;
 constexpr size_t kMaxQueued = 65536;
+constexpr long kMaxScriptBytes = 1 << 20;
 
 void Cmd_Wait() {
-    int frames = Cmd_ArgCount() > 1 ? std::atoi(Cmd_Arg(1)) : 1;
+    int frames = Cmd_ArgCount() > 1 ? ParseInt(Cmd_Arg(1)) : 1;
     host.wait_frames = frames < 1 ? 1 : frames;
 }
 
-bool ReadPlainFile(const char *path, std::string &text) {
+enum class ReadResult { kRead, kMissing, kTooLong, kInterrupted };
+
+// Reads in chunks and stops at the bound, since a device such as /dev/zero
+// never ends.
+ReadResult ReadPlainFile(const char *path, std::string &text) {
     FILE *f = std::fopen(path, "rb");
-    if (f == nullptr) return false;
+    if (f == nullptr) return ReadResult::kMissing;
     char chunk[4096];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
+    ReadResult result = ReadResult::kRead;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
+        text.append(chunk, n);
+        if (text.size() > static_cast<size_t>(kMaxScriptBytes)) {
+            result = ReadResult::kTooLong;
+            break;
+        }
+        if (Host_Interrupted()) {
+            result = ReadResult::kInterrupted;
+            break;
+        }
+    }
     std::fclose(f);
-    return true;
+    return result;
+}
+
+void InsertScript(std::string_view text, std::shared_ptr<const Script> script) {
+    std::vector<std::string> lines = SplitCommands(text);
+    if (queue.size() + lines.size() > kMaxQueued) {
+        Com_Printf("Command queue full: %i commands dropped\n", static_cast<int>(lines.size()));
+        return;
+    }
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+        queue.push_front({std::move(*it), false, script});
 }
 
 void Cmd_Exec() {
@@ -54,16 +92,41 @@ void Cmd_Exec() {
         return;
     }
     const char *name = Cmd_Arg(1);
+    for (const Script *s = running_script.get(); s != nullptr; s = s->parent.get()) {
+        if (s->name == name) {
+            Com_Printf("exec %s: the script execs itself; not run again\n", name);
+            return;
+        }
+    }
+    const int depth = running_script != nullptr ? running_script->depth + 1 : 1;
+    if (depth > kMaxExecDepth) {
+        Com_Printf("exec %s: scripts nest deeper than %d; not run\n", name, kMaxExecDepth);
+        return;
+    }
     std::string text;
     void *buffer = nullptr;
     // A script is looked for in the game directory first; a person at the
     // console may also name any file on disk.
     const bool safe = FS_PathIsSafe(name);
-    int len = safe ? FS_LoadFile(name, &buffer) : -1;
-    if (len >= 0) {
+    // The size is asked first: a script is never worth loading a huge file.
+    const int size = safe ? FS_LoadFile(name, nullptr) : -1;
+    const int len = size >= 0 && size <= kMaxScriptBytes ? FS_LoadFile(name, &buffer) : -1;
+    ReadResult read = ReadResult::kMissing;
+    if (size > kMaxScriptBytes) {
+        read = ReadResult::kTooLong;
+    } else if (len >= 0) {
         text.assign(static_cast<const char *>(buffer), static_cast<size_t>(len));
         FS_FreeFile(buffer);
-    } else if (!ReadPlainFile(name, text)) {
+        read = ReadResult::kRead;
+    } else {
+        read = ReadPlainFile(name, text);
+    }
+    if (read == ReadResult::kInterrupted) return;
+    if (read == ReadResult::kTooLong) {
+        Com_Printf("couldn't exec %s: longer than %ld bytes\n", name, kMaxScriptBytes);
+        return;
+    }
+    if (read == ReadResult::kMissing) {
         Com_DevPrintf("exec: %s: not found\n", name);
         if (safe)
             Com_Printf("couldn't exec %s: neither %s/%s nor %s exists\n", name, FS_GameDirectory(),
@@ -79,29 +142,36 @@ void Cmd_Exec() {
         return;
     }
     Com_Printf("execing %s\n", name);
-    Cbuf_InsertText(text);
+    InsertScript(text, std::make_shared<const Script>(Script{name, running_script, depth}));
 }
 
 }  // namespace
 
 // ---- the command queue ----
 
-void Cbuf_AddText(std::string_view text) {
-    for (auto &c : SplitCommands(text)) queue.push_back({std::move(c), false});
-}
+namespace {
 
-void Cbuf_AddCommandLine(std::string_view text) {
-    for (auto &c : SplitCommands(text)) queue.push_back({std::move(c), true});
-}
-
-void Cbuf_InsertText(std::string_view text) {
+void Append(std::string_view text, bool command_line) {
     std::vector<std::string> lines = SplitCommands(text);
     if (queue.size() + lines.size() > kMaxQueued) {
         Com_Printf("Command queue full: %i commands dropped\n", static_cast<int>(lines.size()));
         return;
     }
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it)
-        queue.push_front({std::move(*it), false});
+    for (auto &c : lines) queue.push_back({std::move(c), command_line, nullptr});
+}
+
+}  // namespace
+
+void Cbuf_AddText(std::string_view text) {
+    Append(text, false);
+}
+
+void Cbuf_AddCommandLine(std::string_view text) {
+    Append(text, true);
+}
+
+void Cbuf_InsertText(std::string_view text) {
+    InsertScript(text, running_script);
 }
 
 bool Cbuf_Empty() {
@@ -109,7 +179,8 @@ bool Cbuf_Empty() {
 }
 
 void Cbuf_Execute() {
-    while (!host.quit && host.wait_frames == 0 && !queue.empty()) {
+    // A signal ends the run between two commands, however many are queued.
+    while (!host.quit && host.wait_frames == 0 && !queue.empty() && !Host_Interrupted()) {
         QueuedCommand command = std::move(queue.front());
         queue.pop_front();
         const std::vector<std::string> words = Tokenize(command.text);
@@ -121,8 +192,10 @@ void Cbuf_Execute() {
         }
         Render_LogCommand(shown);
         running_command_line = command.command_line;
+        running_script = std::move(command.script);
         Cmd_ExecuteWords(words);
         running_command_line = false;
+        running_script = nullptr;
     }
 }
 
@@ -175,58 +248,23 @@ int ReadReadyInput(char *buf, int size) {
 #endif
 }
 
-#if defined(ORLATH_LINE_EDITING)
-bool editing;       // a terminal is being read through the line editor
-bool editor_ended;  // the person ended the input (Ctrl-D)
-
-void OnEditedLine(char *line) {
-    if (line == nullptr) {
-        editor_ended = true;
-        return;
-    }
-    if (line[0] != '\0') add_history(line);
-    input_line += line;
-    input_line += '\n';
-    std::free(line);
-}
-#endif
-
 }  // namespace
 
 void Console_OpenInput() {
-#if defined(ORLATH_LINE_EDITING)
-    if (isatty(STDIN_FILENO) == 0 || isatty(STDOUT_FILENO) == 0) return;
-    // The engine's own handlers end the run on Ctrl-C; the editor must
-    // not take the signals over.
-    rl_catch_signals = 0;
-    rl_callback_handler_install("] ", OnEditedLine);
-    editing = true;
-    editor_ended = false;
-#endif
+    Terminal_Open();
 }
 
 void Console_CloseInput() {
-#if defined(ORLATH_LINE_EDITING)
-    if (!editing) return;
-    rl_callback_handler_remove();
-    editing = false;
-    std::fputs("\n", stdout);
-#endif
+    Terminal_Close();
 }
 
 bool Console_PollInput() {
-#if defined(ORLATH_LINE_EDITING)
-    if (editing) {
-        pollfd p{};
-        p.fd = STDIN_FILENO;
-        p.events = POLLIN;
-        while (!editor_ended && poll(&p, 1, 0) > 0 && (p.revents & POLLIN) != 0)
-            rl_callback_read_char();
-        Cbuf_AddText(input_line);
-        input_line.clear();
-        return !editor_ended;
+    if (Terminal_Active()) {
+        std::string lines;
+        const bool open = Terminal_Poll(lines);
+        Cbuf_AddText(lines);
+        return open;
     }
-#endif
     char buf[4096];
     int got = ReadReadyInput(buf, sizeof buf);
     if (got < 0) {
@@ -243,6 +281,14 @@ bool Console_PollInput() {
     return true;
 }
 
+std::vector<std::string> Console_CompletionNames(bool commands) {
+    std::set<std::string> names;
+    if (commands)
+        for (std::string &n : Cmd_Names()) names.insert(std::move(n));
+    for (std::string &n : Cvar_Names()) names.insert(std::move(n));
+    return {names.begin(), names.end()};
+}
+
 // ---- start and stop ----
 
 void Console_Init() {
@@ -252,6 +298,7 @@ void Console_Init() {
 
 void Console_Shutdown() {
     queue.clear();
+    running_script = nullptr;
     input_line.clear();
 }
 

@@ -1,5 +1,7 @@
 // Settings: a list in the order of creation, each setting at the same
 // address from creation to Cvar_Shutdown, as the backend keeps pointers.
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,7 +38,7 @@ void Cmd_Set() {
     // A setting nobody registered is most often a typing error.
     if (Cvar_Find(Cmd_Arg(1)) == nullptr && Setting_Meaning(Cmd_Arg(1)) == nullptr)
         Com_Printf("set: \"%s\" is no known setting; made a new one\n", Cmd_Arg(1));
-    Cvar_Set(Cmd_Arg(1), Cmd_Arg(2));
+    Cvar_SetFromConsole(Cmd_Arg(1), Cmd_Arg(2));
 }
 
 void Cmd_CvarList() {
@@ -63,9 +65,31 @@ cvar_t *Cvar_Find(const char *name) {
     return nullptr;
 }
 
+int TruncToInt(float value) {
+    if (std::isnan(value)) return 0;
+    if (value >= 2147483648.0f) return INT_MAX;
+    if (value <= -2147483648.0f) return INT_MIN;
+    return static_cast<int>(value);
+}
+
 int Cvar_Int(const char *name) {
     const cvar_t *v = Cvar_Find(name);
-    return v != nullptr ? static_cast<int>(v->value) : 0;
+    return v != nullptr ? TruncToInt(v->value) : 0;
+}
+
+void Cvar_SetFromConsole(const char *name, const char *value) {
+    const cvar_t *v = Cvar_Find(name);
+    const bool changes = v == nullptr || std::strcmp(v->string, value) != 0;
+    Cvar_Set(name, value);
+    // Before the first start every setting is read anyway.
+    if (changes && backend_running && Setting_ReadAtStart(name))
+        Com_Printf("%s will take effect at the next snd_restart\n", name);
+}
+
+std::vector<std::string> Cvar_Names() {
+    std::vector<std::string> names;
+    for (const cvar_t *v = cvar_list; v != nullptr; v = v->next) names.emplace_back(v->name);
+    return names;
 }
 
 const char *Cvar_String(const char *name) {

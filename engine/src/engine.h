@@ -34,7 +34,14 @@ cvar_t *Cvar_Get(const char *name, const char *value, int flags);
 cvar_t *Cvar_Set(const char *name, const char *value);
 cvar_t *Cvar_Find(const char *name);
 // A setting tested as a number: its value truncated toward zero, 0 if missing.
+// Beyond the int range it saturates and NaN counts as 0, as the backend
+// reads its own settings, so that both sides agree on every value.
 int Cvar_Int(const char *name);
+int TruncToInt(float value);
+// A setting set by a person (set NAME VALUE, or NAME VALUE): says so when
+// the new value is read only when the backend starts.
+void Cvar_SetFromConsole(const char *name, const char *value);
+std::vector<std::string> Cvar_Names();
 const char *Cvar_String(const char *name);  // "" if missing
 void Cvar_Init();                           // "set", "cvarlist"
 void Cvar_Shutdown();
@@ -55,6 +62,12 @@ std::vector<std::string> SplitCommands(std::string_view text);
 std::string QuoteWords(const std::vector<std::string> &words);
 
 void Cmd_ExecuteWords(const std::vector<std::string> &words);
+std::vector<std::string> Cmd_Names();  // sorted
+// A number a person typed, as int: out-of-range values saturate, text that
+// is no number gives 0.
+int ParseInt(const char *text);
+// False unless text is a whole decimal number within lo..hi.
+bool ParseIntInRange(const char *text, int lo, int hi, int &out);
 void Cmd_Init();  // "echo", "cmdlist", "help"
 void Cmd_Shutdown();
 
@@ -72,12 +85,28 @@ void Cbuf_Execute();
 // Reads whatever console input is ready without blocking and queues the
 // complete lines. Returns false once the input has ended (or never existed).
 // Between Console_OpenInput and Console_CloseInput a terminal gets a prompt,
-// line editing and history.
+// line editing, history and completion (terminal.cpp).
 bool Console_PollInput();
 void Console_OpenInput();
 void Console_CloseInput();
+// The names Tab completes: commands and settings, or settings only.
+std::vector<std::string> Console_CompletionNames(bool commands);
 void Console_Init();  // "exec", "wait"
 void Console_Shutdown();
+
+// ---- the terminal (terminal.cpp) -----------------------------------------------
+// Every console text goes out through Terminal_Write. On a terminal the
+// status line (Terminal_SetStatus; empty for none) and, while input is
+// awaited, the prompt with the typed text stay below the output.
+void Terminal_Write(std::string_view text);
+void Terminal_SetStatus(std::string_view text);
+// The line editor: Terminal_Open is false where standard input and output
+// are not both this process's terminal. Terminal_Poll appends each line
+// entered (ending in '\n') to lines, and is false once input has ended.
+bool Terminal_Open();
+void Terminal_Close();
+bool Terminal_Active();
+bool Terminal_Poll(std::string &lines);
 
 // ---- the host: exit codes and the run's state (main.cpp) ------------------------
 // The run's exit codes, documented in the README; a signal gives 128 + its
@@ -106,6 +135,9 @@ int Host_Interrupted();
 // ---- help texts (help.cpp): null for names nobody described -------------
 const char *Setting_Range(const char *name);
 const char *Setting_Meaning(const char *name);
+// True for a setting its owner reads only when the backend starts: its
+// meaning ends in "(read at start)".
+bool Setting_ReadAtStart(const char *name);
 const char *Command_Help(const char *name);
 
 // ---- file system and memory (filesystem.cpp) -------------------------------

@@ -11,6 +11,12 @@
 
 #include "engine.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace orlath {
 
 namespace {
@@ -38,9 +44,41 @@ bool FS_PathIsSafe(const char *path) {
     return true;
 }
 
+namespace {
+
+// The game is unpacked as one folder and started from anywhere: the game
+// directory lies beside the program, not in the current directory.
+std::string ProgramDirectory() {
+    std::string path;
+#if defined(_WIN32)
+    // The name is cut short, without an error, when the buffer is too small.
+    for (DWORD size = MAX_PATH; path.empty(); size *= 2) {
+        if (size > 32768) return ".";
+        std::string buf(size, '\0');
+        const DWORD n = GetModuleFileNameA(nullptr, buf.data(), size);
+        if (n == 0) return ".";
+        if (n < size) path = buf.substr(0, n);
+    }
+    const size_t cut = path.find_last_of("\\/");
+#else
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) return ".";
+    path.assign(buf, static_cast<size_t>(n));
+    const size_t cut = path.rfind('/');
+#endif
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : path.substr(0, cut);
+}
+
+}  // namespace
+
 const char *FS_GameDirectory() {
     game_directory = Cvar_String("basedir");
-    if (game_directory.empty()) game_directory = ".";
+    if (game_directory.empty()) {
+        static const std::string program_directory = ProgramDirectory();
+        game_directory = program_directory;
+    }
     game_directory += '/';
     game_directory += Cvar_String("game");
     return game_directory.c_str();
@@ -127,7 +165,7 @@ int Mem_OpenBlocks() {
 void FS_Init() {
     open_buffers = 0;
     open_blocks = 0;
-    Cvar_Get("basedir", ".", 0);
+    Cvar_Get("basedir", "", 0);
     Cvar_Get("game", "base", 0);
 }
 

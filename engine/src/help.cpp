@@ -3,6 +3,7 @@
 // registers them without a word of explanation, and a person at the console
 // needs one.
 #include <cstring>
+#include <string_view>
 
 #include "engine.h"
 
@@ -47,16 +48,19 @@ constexpr SettingHelp kSettings[] = {
     // the engine stand-in's
     {"developer", "0", "0 or 1",
      "1 = show diagnostics: paths tried, CD-audio calls, ALSA's and SDL's own messages"},
-    {"basedir", ".", "a folder", "the folder that holds the game directory"},
+    {"basedir", "", "a folder",
+     "the folder that holds the game directory; empty = the folder the game's program is in"},
     {"game", "base", "a folder name",
      "the game directory below basedir: scripts, sound/ and music/"},
     {"cd_enabled", "1", "0 or 1", "0 = no CD audio for music tracks that are missing"},
     {"snd_render", "", "FILE.wav",
-     "render the output into this file through SDL's disk driver instead of playing it"},
+     "render the output into this file through SDL's disk driver instead of playing it (read "
+     "at start)"},
     {"snd_render_speed", "10", "1..20",
-     "speed of a render in multiples of real time (1 = real time)"},
+     "speed of a render in multiples of real time (1 = real time; read at start)"},
     {"snd_driver", "", "an SDL driver",
-     "the SDL audio driver to play through (dummy discards); empty = SDL's choice"},
+     "the SDL audio driver to play through (dummy discards); empty = SDL's choice (read at "
+     "start)"},
 };
 
 struct CommandHelp {
@@ -72,7 +76,9 @@ constexpr CommandHelp kCommands[] = {
     {"echo", "echo TEXT: print TEXT"},
     {"entity", "entity N X Y Z [FRAMES]: put entity N at X Y Z, gliding there over FRAMES frames"},
     {"entloop", "entloop N INDEX [VOLUME ATTN]: loop sound INDEX on entity N (INDEX 0 stops it)"},
-    {"exec", "exec FILE: run the script FILE from the game directory (or any path)"},
+    {"exec",
+     "exec FILE: run the script FILE from the game directory (or any path); up to 1 MiB, 16 "
+     "scripts deep, and never one inside itself"},
     {"fsload", "fsload PATH: load a file through the game's file system and print its size"},
     {"help", "help: this list"},
     {"level", "level 0|1: leave or enter a level"},
@@ -83,7 +89,7 @@ constexpr CommandHelp kCommands[] = {
     {"musicstate", "musicstate: print the music's track, position and looping"},
     {"musicstop", "musicstop: stop the music"},
     {"play", "play NAME...: play sounds on the player (the backend's command)"},
-    {"playerindex", "playerindex N: the local player is entity N + 1"},
+    {"playerindex", "playerindex N: the local player is entity N + 1 (N 0..1022)"},
     {"playerskin", "playerskin N TEXT: set entity N's player entry (name\\model/skin)"},
     {"precache", "precache INDEX NAME: register sound NAME as sound index INDEX (1..255)"},
     {"quit", "quit [CODE]: end the run with exit code CODE (0..255, default 0)"},
@@ -92,7 +98,9 @@ constexpr CommandHelp kCommands[] = {
     {"set", "set NAME VALUE: set a setting (NAME VALUE does the same for one that exists)"},
     {"snd_restart", "snd_restart: stop and start the sound backend, reading its settings anew"},
     {"soundinfo", "soundinfo: describe the output device (the backend's command)"},
-    {"soundlist", "soundlist: list the registered sounds (the backend's command)"},
+    {"soundlist",
+     "soundlist: list the registered sounds (the backend's command); each line: L for a looped "
+     "sound, the bits per sample, the size in bytes, the name"},
     {"startsound", "startsound NAME ENT CHAN VOL ATTN DELAY [X Y Z]: start a sound on an entity"},
     {"status", "status: print the client's time, connection and listener"},
     {"stopall", "stopall: stop every sound"},
@@ -112,6 +120,12 @@ const char *Setting_Meaning(const char *name) {
     for (const SettingHelp &s : kSettings)
         if (std::strcmp(s.name, name) == 0) return s.meaning;
     return nullptr;
+}
+
+bool Setting_ReadAtStart(const char *name) {
+    constexpr std::string_view kMark = "read at start)";
+    const char *meaning = Setting_Meaning(name);
+    return meaning != nullptr && std::string_view(meaning).ends_with(kMark);
 }
 
 const char *Command_Help(const char *name) {

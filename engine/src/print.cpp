@@ -1,21 +1,35 @@
-// Printing to the console: everything goes to stdout, flushed at once, so
-// that a pipe or a test sees each line as it happens.
+// Printing to the console: everything goes to stdout through the terminal's
+// writer, flushed at once, so that a pipe or a test sees each line as it
+// happens.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "engine.h"
-#include "render.h"
 
 namespace orlath {
 
 namespace {
 
-void VPrint(const char *prefix, const char *fmt, va_list ap) {
-    Render_ClearProgress();
-    if (prefix != nullptr) std::fputs(prefix, stdout);
-    std::vfprintf(stdout, fmt, ap);
-    std::fflush(stdout);
+void VPrint(const char *fmt, va_list ap) {
+    char small[1024];
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(again);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        Terminal_Write(std::string_view(small, static_cast<size_t>(n)));
+    } else {
+        std::string text(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), fmt, again);
+        text.resize(static_cast<size_t>(n));
+        Terminal_Write(text);
+    }
+    va_end(again);
 }
 
 }  // namespace
@@ -27,7 +41,7 @@ void Print_Init() {
 void Com_Printf(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    VPrint(nullptr, fmt, ap);
+    VPrint(fmt, ap);
     va_end(ap);
 }
 
@@ -35,7 +49,7 @@ void Com_DevPrintf(const char *fmt, ...) {
     if (Cvar_Int("developer") == 0) return;
     va_list ap;
     va_start(ap, fmt);
-    VPrint(nullptr, fmt, ap);
+    VPrint(fmt, ap);
     va_end(ap);
 }
 

@@ -4,10 +4,6 @@
 
 #include <SDL3/SDL.h>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,7 +54,7 @@ struct RenderFile {
     int speed = 1;
     uint64_t started_ns = 0;
     uint64_t progress_ns = 0;
-    bool progress_shown = false;
+    std::string failure;  // the first write that failed; the render then is no success
     std::vector<Event> log;
 };
 RenderFile render;
@@ -94,6 +90,10 @@ void PutLE(uint8_t *p, uint32_t v, int bytes) {
     for (int i = 0; i < bytes; i++) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void Failed(const std::string &what) {
+    if (render.failure.empty()) render.failure = what;
+}
+
 void WriteHeader(uint32_t data_bytes) {
     uint8_t header[kWavHeaderBytes] = {};
     const uint32_t rate = static_cast<uint32_t>(render.rate > 0 ? render.rate : 44100);
@@ -109,30 +109,22 @@ void WriteHeader(uint32_t data_bytes) {
     PutLE(header + 34, 16, 2);
     std::memcpy(header + 36, "data", 4);
     PutLE(header + 40, data_bytes, 4);
-    std::fseek(render.file, 0, SEEK_SET);
-    std::fwrite(header, 1, sizeof header, render.file);
-    std::fseek(render.file, 0, SEEK_END);
-}
-
-bool OnTerminal() {
-#if defined(_WIN32)
-    return false;
-#else
-    return isatty(STDOUT_FILENO) != 0;
-#endif
+    if (std::fseek(render.file, 0, SEEK_SET) != 0 ||
+        std::fwrite(header, 1, sizeof header, render.file) != sizeof header ||
+        std::fseek(render.file, 0, SEEK_END) != 0)
+        Failed(std::strerror(errno));
 }
 
 void ShowProgress(uint64_t mixed) {
-    if (!OnTerminal()) return;
     const uint64_t now = SDL_GetTicksNS();
     if (now - render.progress_ns < 100000000u) return;
     render.progress_ns = now;
     const double seconds = static_cast<double>(RenderPosition(mixed)) / render.rate;
     const double wall = static_cast<double>(now - render.started_ns) / 1e9;
-    std::printf("\rrendering: %.1f s of sound, %.1fx real time\033[K", seconds,
-                wall > 0 ? seconds / wall : 0.0);
-    std::fflush(stdout);
-    render.progress_shown = true;
+    char line[96];
+    std::snprintf(line, sizeof line, "rendering: %.1f s of sound, %.1fx real time", seconds,
+                  wall > 0 ? seconds / wall : 0.0);
+    Terminal_SetStatus(line);
 }
 
 std::string EventLogPath(const std::string &wav) {
@@ -168,8 +160,11 @@ const std::string &Render_Path() {
 }
 
 bool Render_BeforeBackendStart() {
-    int speed = Cvar_Int("snd_render_speed");
-    speed = speed < kMinSpeed ? kMinSpeed : speed > kMaxSpeed ? kMaxSpeed : speed;
+    const int asked = Cvar_Int("snd_render_speed");
+    const int speed = asked < kMinSpeed ? kMinSpeed : asked > kMaxSpeed ? kMaxSpeed : asked;
+    if (speed != asked)
+        Com_Printf("snd_render_speed \"%s\" is outside %d..%d; the render runs at %dx real time\n",
+                   Cvar_String("snd_render_speed"), kMinSpeed, kMaxSpeed, speed);
     render.speed = speed;
     char scale[32];
     std::snprintf(scale, sizeof scale, "%.6f", 1.0 / speed);
@@ -276,28 +271,44 @@ void Render_AfterBackendStop() {
     SDL_DestroyMutex(gate.lock);
     gate = Gate{};
 
-    FILE *raw = std::fopen(render.raw.c_str(), "rb");
-    if (raw == nullptr) return;
-    // The device's warm-up before the first frame (silence, for as many
-    // buffers as the backend's start happened to take) is left out with the
-    // wind-down after the last: what is kept is what the frames drove.
+    // What is kept is what the frames drove: the device's warm-up before the
+    // first frame (silence, for as many buffers as the backend's start
+    // happened to take) is left out with the wind-down after the last.
     const uint64_t skip = render.origin * kFrameBytes;
-    std::fseek(render.file, 0, SEEK_END);
     uint64_t left = render.keep > render.origin ? (render.keep - render.origin) * kFrameBytes : 0;
     // A WAV counts its data in 32 bits.
     const uint64_t room = (0xfffffff0u - kWavHeaderBytes) - render.frames * kFrameBytes;
     if (left > room) left = room - room % kFrameBytes;
+    const uint64_t wanted = left;
     uint64_t copied = 0;
+    FILE *raw = std::fopen(render.raw.c_str(), "rb");
+    if (raw == nullptr) {
+        if (wanted > 0) Failed(render.raw + ": " + std::strerror(errno));
+        return;
+    }
     char chunk[65536];
     size_t n;
-    if (std::fseek(raw, static_cast<long>(skip), SEEK_SET) != 0) left = 0;
-    while (left > 0 &&
+    if (std::fseek(raw, static_cast<long>(skip), SEEK_SET) != 0 ||
+        std::fseek(render.file, 0, SEEK_END) != 0)
+        Failed(std::strerror(errno));
+    while (left > 0 && render.failure.empty() &&
            (n = std::fread(chunk, 1, left < sizeof chunk ? left : sizeof chunk, raw)) > 0) {
-        std::fwrite(chunk, 1, n, render.file);
-        left -= n;
-        copied += n;
+        const size_t put = std::fwrite(chunk, 1, n, render.file);
+        copied += put;
+        left -= put;
+        if (put != n) Failed(std::strerror(errno));
     }
     std::fclose(raw);
+    // The disk driver stops writing when the disk is full and plays on as
+    // if nothing happened: a device stream shorter than what the device
+    // played is a failed render.
+    if (copied < wanted && render.failure.empty()) {
+        char what[160];
+        std::snprintf(what, sizeof what, "%s holds %llu of the %llu bytes the device played",
+                      render.raw.c_str(), static_cast<unsigned long long>(copied),
+                      static_cast<unsigned long long>(wanted));
+        Failed(what);
+    }
     std::remove(render.raw.c_str());
     render.frames += copied / kFrameBytes;
 }
@@ -313,23 +324,18 @@ void Render_LogCommand(const std::string &line) {
     render.log.push_back({RenderPosition(mixed), line});
 }
 
-void Render_ClearProgress() {
-    if (!render.progress_shown) return;
-    std::fputs("\r\033[K", stdout);
-    render.progress_shown = false;
-}
-
 bool Render_Close() {
     if (render.file == nullptr) return true;
-    Render_ClearProgress();
+    Terminal_SetStatus("");
     const uint64_t wall_ns = render.started_ns != 0 ? SDL_GetTicksNS() - render.started_ns : 0;
     const uint32_t data_bytes = static_cast<uint32_t>(render.frames * kFrameBytes);
     WriteHeader(data_bytes);
-    const bool written = std::fflush(render.file) == 0;
-    std::fclose(render.file);
+    if (std::fflush(render.file) != 0) Failed(std::strerror(errno));
+    if (std::ferror(render.file) != 0) Failed("write error");
+    if (std::fclose(render.file) != 0) Failed(std::strerror(errno));
     render.file = nullptr;
-    if (!written) {
-        Com_Printf("Couldn't write %s: %s\n", render.wav.c_str(), std::strerror(errno));
+    if (!render.failure.empty()) {
+        Com_Printf("Couldn't write %s: %s\n", render.wav.c_str(), render.failure.c_str());
         return false;
     }
     if (render.frames == 0) {
@@ -339,6 +345,7 @@ bool Render_Close() {
 
     const double seconds = static_cast<double>(render.frames) / render.rate;
     FILE *log = std::fopen(render.events.c_str(), "w");
+    bool log_written = log != nullptr;
     Com_Printf("Event log (seconds, sample frame, command):\n");
     for (const Event &e : render.log) {
         char line[64];
@@ -346,12 +353,18 @@ bool Render_Close() {
                       static_cast<double>(e.frame) / render.rate,
                       static_cast<unsigned long long>(e.frame));
         Com_Printf("%s%s\n", line, e.line.c_str());
-        if (log != nullptr) std::fprintf(log, "%s%s\n", line, e.line.c_str());
+        if (log != nullptr && std::fprintf(log, "%s%s\n", line, e.line.c_str()) < 0)
+            log_written = false;
     }
-    if (log != nullptr) std::fclose(log);
+    if (log != nullptr && std::fclose(log) != 0) log_written = false;
     Com_Printf("Rendered %.2f s of sound at %d Hz to %s\n", seconds, render.rate,
                render.wav.c_str());
-    if (log != nullptr) Com_Printf("Event log written to %s\n", render.events.c_str());
+    if (!log_written) {
+        Com_Printf("Couldn't write the event log %s: %s\n", render.events.c_str(),
+                   std::strerror(errno));
+        return false;
+    }
+    Com_Printf("Event log written to %s\n", render.events.c_str());
     if (wall_ns > 0)
         Com_Printf("Render speed: %.1fx real time\n",
                    seconds / (static_cast<double>(wall_ns) / 1e9));

@@ -35,7 +35,7 @@ void Render_BeforeBackendStop();
 void Render_AfterBackendStop();
 
 // Writes the header and the event log and prints where both are. Returns
-// false when nothing was rendered.
+// false, with a message, when nothing was rendered or a write failed.
 bool Render_Close();
 
 // The frame loop's side of the gate: wait until the device has reached this
@@ -48,9 +48,5 @@ bool Render_PacesFrames();
 
 // Notes a console command in the event log at the device's position.
 void Render_LogCommand(const std::string &line);
-
-// Clears the progress line, if one is shown, so that console text starts at
-// the beginning of a line.
-void Render_ClearProgress();
 
 }  // namespace orlath

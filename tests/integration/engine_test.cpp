@@ -4,15 +4,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "support/run_process.h"
@@ -293,7 +297,7 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
          {"+set", "snd_driver", "nosuch", "+echo", "never"},
          4,
          "The sound backend did not start with snd_driver \"nosuch\"; use +set snd_render "
-         "FILE.wav or +set snd_driver dummy\n"},
+         "FILE.wav or +set snd_driver dummy\nSDL's audio drivers: "},
         {"render path not writable",
          {"+set", "snd_render", unwritable, "+echo", "never"},
          5,
@@ -306,7 +310,8 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
         {"restart that fails",
          {"+snd_driver", "nosuch", "+snd_restart", "+echo", "went on"},
          4,
-         "snd_driver \"nosuch\"; use +set snd_render FILE.wav or +set snd_driver dummy\nwent on\n"},
+         "snd_driver \"nosuch\"; use +set snd_render FILE.wav or +set snd_driver dummy\n"
+         "SDL's audio drivers: "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,6 +319,14 @@ TEST_F(Engine, FailuresEndWithTheirExitCodeAndSayWhatFailed) {
         EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
         EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
         EXPECT_EQ(r.out.find("never"), std::string::npos) << r.out;
+        // An unknown driver is told apart from one that failed: SDL's own
+        // list follows, with the drivers every build has.
+        if (c.exit_code == 4) {
+            EXPECT_NE(r.out.find(", disk, dummy\n"), std::string::npos) << r.out;
+        }
+        if (c.args.back() == "went on") {
+            EXPECT_NE(r.out.find("went on\n"), std::string::npos) << r.out;
+        }
     }
 }
 
@@ -373,10 +386,11 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
     }
 }
 
-// A person at a terminal: the console prompts, edits and recalls lines, and
-// a render shows its progress line. Output that is not a terminal shows
-// neither (the other tests).
-TEST_F(Engine, TerminalGetsAPromptWithHistoryAndTheRenderProgress) {
+// A person at a terminal: the console prompts, edits, recalls and completes
+// on every line, draws the prompt again below output with what was typed
+// kept, and shows a render's progress on a line of its own. Output that is
+// not a terminal shows none of it (the other tests).
+TEST_F(Engine, TerminalEditsEveryLineAndKeepsThePromptBelowOutput) {
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(grantpt(master), 0);
@@ -395,17 +409,13 @@ TEST_F(Engine, TerminalGetsAPromptWithHistoryAndTheRenderProgress) {
         _exit(127);
     }
     std::string seen;
-    auto count = [&](const std::string &text) {
-        int n = 0;
-        for (size_t at = seen.find(text); at != std::string::npos; at = seen.find(text, at + 1))
-            n++;
-        return n;
-    };
-    // Reads what the terminal shows until text appears so many times (or
-    // 20 s pass).
-    auto read_until = [&](const std::string &text, int times = 1) {
+    size_t at = 0;  // what the terminal showed before this was matched already
+    // Reads what the terminal shows until text appears after the last match
+    // (or 20 s pass).
+    auto next = [&](const std::string &text) {
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (count(text) < times && std::chrono::steady_clock::now() < give_up) {
+        while (seen.find(text, at) == std::string::npos &&
+               std::chrono::steady_clock::now() < give_up) {
             pollfd p{master, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0) continue;
             char buf[4096];
@@ -413,26 +423,273 @@ TEST_F(Engine, TerminalGetsAPromptWithHistoryAndTheRenderProgress) {
             if (n <= 0) break;
             seen.append(buf, static_cast<size_t>(n));
         }
-        return count(text) >= times;
+        const size_t found = seen.find(text, at);
+        if (found == std::string::npos) return false;
+        at = found + text.size();
+        return true;
     };
     auto type = [&](const std::string &keys) {
         ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
     };
-    EXPECT_TRUE(read_until("] ")) << seen;
-    // Quoted words, so that what the terminal echoes of the typed line
-    // differs from what the command prints.
+    auto shown_from = [&](size_t from) { return seen.substr(from); };
+    EXPECT_TRUE(next("] ")) << seen;
+    // Quoted words, so that the typed line differs from what the command
+    // prints. The typed line stays, and the output starts on a line below.
     type("echo \"typed\" \"once\"\n");
-    EXPECT_TRUE(read_until("typed once\r\n")) << seen;
-    // The up arrow brings the last line back.
+    EXPECT_TRUE(next("] echo \"typed\" \"once\"\r\ntyped once\r\n")) << seen;
+    // The prompt comes back after the output.
+    EXPECT_TRUE(next("] ")) << shown_from(at);
+    // The second line: the up arrow brings the first back.
     type("\033[A\n");
-    EXPECT_TRUE(read_until("typed once\r\n", 2)) << seen;
-    EXPECT_TRUE(read_until("\rrendering: ")) << seen;
-    type("quit 3\n");
-    read_until("Rendered ");
+    EXPECT_TRUE(next("typed once\r\n")) << shown_from(at);
+    termios mode{};
+    ASSERT_EQ(tcgetattr(master, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "the terminal went back to line mode";
+    // The third line: edited in the middle.
+    type("echo \"edited\" \"lne\"\033[D\033[D\033[Di\n");
+    EXPECT_TRUE(next("edited line\r\n")) << shown_from(at);
+    // Half a line typed: the progress line is drawn above it and the
+    // prompt again with the text, never the two mixed.
+    EXPECT_TRUE(next("] ")) << shown_from(at);
+    type("ech");
+    EXPECT_TRUE(next("rendering: ")) << shown_from(at);
+    EXPECT_TRUE(next("\r\n\r] ech")) << shown_from(at);
+    // Completion: a single match completes, several are listed and the
+    // typed text is kept.
+    type("\025cvarl\t");
+    EXPECT_TRUE(next("] cvarlist ")) << shown_from(at);
+    type("\n");
+    EXPECT_TRUE(next(" settings\r\n")) << shown_from(at);
+    type("snd_re\t");
+    EXPECT_TRUE(next("snd_render  snd_render_speed  snd_restart\r\n")) << shown_from(at);
+    EXPECT_TRUE(next("] snd_re")) << shown_from(at);
+    type("\025quit 3\n");
+    next("Rendered ");
     int status = 0;
     waitpid(pid, &status, 0);
     close(master);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << seen;
+}
+
+// The game folder holds the program and its game directory; where the
+// run starts from does not matter. A copy of the program with the build's
+// libraries beside it stands for the unpacked folder.
+TEST_F(Engine, GameDirectoryIsBesideTheProgramWhereverTheRunStarts) {
+    const fs::path folder = dir / "folder";
+    fs::create_directories(folder / "base");
+    fs::copy_file(DREVHOLD_PROGRAM, folder / "Drevhold");
+    for (const auto &entry : fs::directory_iterator(BIN_DIR))
+        if (entry.path().filename().string().rfind("lib", 0) == 0)
+            fs::create_symlink(entry.path(), folder / entry.path().filename());
+    testproc::WriteAll(folder / "base/hello.cfg", "echo hello from beside the program\n");
+    fs::create_directories(dir / "elsewhere");
+    const std::string program = (folder / "Drevhold").string();
+    const auto r =
+        testproc::Run(program, {"+set", "snd_driver", "dummy", "+exec", "hello.cfg", "+quit"}, "",
+                      dir / "elsewhere");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("hello from beside the program\n"), std::string::npos) << r.out;
+    // basedir still says where, relative to where the run starts.
+    fs::create_directories(dir / "elsewhere/mine/base");
+    testproc::WriteAll(dir / "elsewhere/mine/base/hello.cfg", "echo hello from mine\n");
+    const auto mine = testproc::Run(
+        program,
+        {"+set", "basedir", "mine", "+set", "snd_driver", "dummy", "+exec", "hello.cfg", "+quit"},
+        "", dir / "elsewhere");
+    EXPECT_EQ(mine.exit_code, 0) << mine.out << mine.err;
+    EXPECT_NE(mine.out.find("hello from mine\n"), std::string::npos) << mine.out;
+}
+
+// The game needs nothing outside its folder but the system's C and C++
+// libraries: no line-editing library among them.
+TEST_F(Engine, GameNeedsOnlyItsOwnLibrariesAndTheSystemsCAndCpp) {
+    for (const char *file : {DREVHOLD_PROGRAM, ORLATH_LIBRARY}) {
+        SCOPED_TRACE(file);
+        const auto r = testproc::Run("/usr/bin/readelf", {"-d", file});
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::string line;
+        int needed = 0;
+        while (std::getline(lines, line)) {
+            const size_t open = line.find("(NEEDED)");
+            if (open == std::string::npos) continue;
+            const std::string name =
+                line.substr(line.find('[') + 1, line.find(']') - line.find('[') - 1);
+            needed++;
+            const bool ours = name.rfind("liborlath.", 0) == 0 || name.rfind("libSDL3.", 0) == 0;
+            const bool system = name.rfind("libc.", 0) == 0 || name.rfind("libm.", 0) == 0 ||
+                                name.rfind("libstdc++.", 0) == 0 ||
+                                name.rfind("libgcc_s.", 0) == 0 || name.rfind("ld-linux", 0) == 0;
+            EXPECT_TRUE(ours || system) << name;
+        }
+        EXPECT_GT(needed, 0) << r.out;
+    }
+}
+
+// What the stand-in reads only at start, or clamps, it says so when set;
+// the backend's other settings take effect at once and say nothing.
+TEST_F(Engine, SettingsReadAtStartOrClampedSaySo) {
+    const std::string wav = (dir / "said.wav").string();
+    const auto r =
+        Run({"+set", "snd_render", wav, "+set", "snd_render_speed", "50", "+snd_render_speed", "5",
+             "+s_khz", "22", "+s_khz", "22", "+s_volume", "1", "+wait", "5", "+quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ExpectInOrder(r.out,
+                  {"snd_render_speed \"50\" is outside 1..20; the render runs at 20x real time\n",
+                   "snd_render_speed will take effect at the next snd_restart\n",
+                   "s_khz will take effect at the next snd_restart\n"});
+    auto count = [&](const std::string &text) {
+        int n = 0;
+        for (size_t at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1))
+            n++;
+        return n;
+    };
+    // Set to the value it has, or before the start: nothing to say.
+    EXPECT_EQ(count("s_khz will take effect"), 1) << r.out;
+    EXPECT_EQ(count("snd_render_speed will take effect"), 1) << r.out;
+    EXPECT_EQ(count("s_volume will"), 0) << r.out;
+}
+
+// A script that runs itself, scripts nested without end, and a file that
+// never ends each stop with a message; the run goes on. Run under timeout,
+// and outside the sanitizer build with a bound on memory: without the
+// bounds they never end, and reading /dev/zero takes all memory there is.
+TEST_F(Engine, ExecLoopsStopWithAMessage) {
+    Write("base/self.cfg", "echo in self\nexec self.cfg\n");
+    Write("base/ping.cfg", "exec pong.cfg\n");
+    Write("base/pong.cfg", "exec ping.cfg\n");
+    for (int i = 1; i <= 20; i++)
+        Write("base/d" + std::to_string(i) + ".cfg", "exec d" + std::to_string(i + 1) + ".cfg\n");
+    struct Case {
+        const char *script;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"self.cfg", "exec self.cfg: the script execs itself; not run again\n"},
+        {"ping.cfg", "exec ping.cfg: the script execs itself; not run again\n"},
+        {"d1.cfg", "exec d17.cfg: scripts nest deeper than 16; not run\n"},
+        {"/dev/zero", "couldn't exec /dev/zero: longer than 1048576 bytes\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        const auto r = testproc::Run(
+            "/usr/bin/timeout",
+            {"-s", "KILL", "10", DREVHOLD_PROGRAM, "+set", "basedir", dir.path().string(), "+set",
+             "snd_driver", "dummy", "+exec", c.script, "+echo", "went on", "+quit"},
+            "", {}, [] {
+#if !defined(TONEWELL_SANITIZED)
+                const rlimit limit{2ull << 30, 2ull << 30};
+                setrlimit(RLIMIT_AS, &limit);
+#endif
+            });
+        EXPECT_EQ(r.exit_code, 0) << r.out.substr(0, 4000) << r.err;
+        ExpectInOrder(r.out.substr(0, 100000), {c.message, "went on\n"});
+    }
+}
+
+// Console values far outside the int range, or no number at all, read the
+// same on both sides: the backend's NaN is 0 and so is the engine's.
+TEST_F(Engine, SettingsReadAsIntegersAgreeWithTheBackendForEveryValue) {
+    struct Case {
+        const char *value;
+        bool starts;
+    };
+    for (const Case &c : {Case{"1e30", true}, Case{"-1e30", true}, Case{"0x7fffffff", true},
+                          Case{"inf", true}, Case{"nan", false}}) {
+        SCOPED_TRACE(c.value);
+        const auto r = Run({"+set", "s_initsound", c.value, "+snd_restart", "+quit"});
+        EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find("Not initializing.") == std::string::npos, c.starts) << r.out;
+        EXPECT_EQ(r.out.find("No audio device"), std::string::npos) << r.out;
+    }
+}
+
+// The player's entity number is the index + 1, an entry of the entity
+// table: other indexes are refused and the one in force stays.
+TEST_F(Engine, PlayerIndexTakesOnlyIndexesOfTheEntityTable) {
+    const auto r =
+        Run({"+playerindex", "2147483647", "+playerindex", "-1", "+playerindex", "abc", "+status",
+             "+playerindex", "1022", "+status", "+localsound", "nosuch", "+quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ExpectInOrder(r.out, {"playerindex: 2147483647 is not an index 0..1022",
+                          "playerindex: -1 is not an index 0..1022",
+                          "playerindex: abc is not an index 0..1022", "player index 0,",
+                          "player index 1022,"});
+}
+
+// A render that cannot write all of its file fails, however far it got:
+// here the file size limit stands for a full disk.
+TEST_F(Engine, RenderThatCannotWriteItsFileFails) {
+    const std::string wav = (dir / "full.wav").string();
+    const auto r = testproc::Run(DREVHOLD_PROGRAM,
+                                 {"+set", "basedir", dir.path().string(), "+set", "snd_render", wav,
+                                  "+wait", "100", "+quit"},
+                                 "", dir.path(), [] {
+                                     const rlimit limit{65536, 65536};
+                                     setrlimit(RLIMIT_FSIZE, &limit);
+                                     signal(SIGXFSZ, SIG_IGN);
+                                 });
+    EXPECT_EQ(r.exit_code, 5) << r.out << r.err;
+    EXPECT_NE(r.out.find("Couldn't write " + wav + ": "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Rendered "), std::string::npos) << r.out;
+}
+
+// A signal that ends the run (SIGPIPE when standard output is a pipe
+// nobody reads any more, SIGHUP when the terminal goes) first finishes the
+// render: its header counts what the file holds, and no .tmp is left.
+TEST_F(Engine, SignalThatEndsTheRunFinishesTheRender) {
+    for (int sig : {SIGPIPE, SIGHUP}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string wav = (dir / ("sig" + std::to_string(sig) + ".wav")).string();
+        int out[2];
+        ASSERT_EQ(pipe(out), 0);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(out[0]);
+            dup2(out[1], 1);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 2);
+            execl(DREVHOLD_PROGRAM, DREVHOLD_PROGRAM, "+set", "basedir", dir.path().c_str(), "+set",
+                  "snd_render", wav.c_str(), "+echo", "first", "+wait", "100", "+echo", "second",
+                  "+wait", "1000", "+quit", nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        std::string seen;
+        auto read_until = [&](const std::string &text) {
+            char buf[4096];
+            ssize_t n;
+            while (seen.find(text) == std::string::npos && (n = read(out[0], buf, sizeof buf)) > 0)
+                seen.append(buf, static_cast<size_t>(n));
+        };
+        if (sig == SIGPIPE) {
+            // Like "| head": the reader goes away, and the next line printed
+            // raises the signal.
+            read_until("first\n");
+            close(out[0]);
+        } else {
+            read_until("second\n");
+            kill(pid, SIGHUP);
+            read_until("never printed");
+            close(out[0]);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << seen;
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig) << seen;
+        const std::string data = testproc::ReadAll(wav);
+        ASSERT_GT(data.size(), 44u + 4 * 4410) << seen;
+        auto le32 = [&](size_t at) {
+            uint32_t v = 0;
+            for (int i = 0; i < 4; i++)
+                v |= static_cast<uint32_t>(static_cast<uint8_t>(data[at + i])) << (8 * i);
+            return v;
+        };
+        EXPECT_EQ(le32(4), data.size() - 8);
+        EXPECT_EQ(le32(40), data.size() - 44);
+        EXPECT_FALSE(fs::exists(wav + ".tmp"));
+    }
 }
 
 TEST_F(Engine, InputEndingWithoutQuitEndsTheRun) {

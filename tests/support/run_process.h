@@ -57,8 +57,11 @@ private:
     std::filesystem::path path_;
 };
 
+// in_child, when given, runs in the child just before the program starts
+// (to set a resource limit, say).
 inline Result Run(const std::string &program, const std::vector<std::string> &args,
-                  const std::string &input = "", const std::filesystem::path &cwd = {}) {
+                  const std::string &input = "", const std::filesystem::path &cwd = {},
+                  void (*in_child)() = nullptr) {
     TempDir io;
     const auto in = io / "stdin", out = io / "stdout", err = io / "stderr";
     WriteAll(in, input);
@@ -75,6 +78,7 @@ inline Result Run(const std::string &program, const std::vector<std::string> &ar
         dup2(fo, 1);
         dup2(fe, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+        if (in_child != nullptr) in_child();
         std::vector<char *> argv;
         argv.push_back(const_cast<char *>(program.c_str()));
         for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
