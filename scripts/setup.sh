@@ -34,8 +34,8 @@ packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-d
           ca-certificates python3)
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format libsimde-dev g++-mingw-w64-x86-64
-             g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire pipewire-pulse
-             wireplumber dbus-daemon)
+             g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire
+             pipewire-pulse wireplumber dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

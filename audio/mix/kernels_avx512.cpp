@@ -99,8 +99,8 @@ TONEWELL_AVX512 inline void AddPairs256(samplepair_t *out, __m256i v) {
 
 // The left and right values of one frame as one 64-bit lane, left low.
 TONEWELL_AVX512 inline __m512i PairOf(int32_t left, int32_t right) {
-    const uint64_t lane = (uint64_t{static_cast<uint32_t>(right)} << 32) |
-                          static_cast<uint32_t>(left);
+    const uint64_t lane =
+        (uint64_t{static_cast<uint32_t>(right)} << 32) | static_cast<uint32_t>(left);
     return _mm512_set1_epi64(static_cast<long long>(lane));
 }
 
@@ -140,10 +140,10 @@ TONEWELL_AVX512 void MixSplit(samplepair_t *out, const int16_t *in, int count, i
     }
     const auto word = [](int32_t v) { return static_cast<uint32_t>(static_cast<uint16_t>(v)); };
     // Words lo << 8 for left, right; and hi, 1, hi, 1 for the pmaddwd.
-    const __m512i w =
-        _mm512_set1_epi32(static_cast<int>(word((rscale & 255) << 8) << 16 | word((lscale & 255) << 8)));
-    const uint64_t hi_lane = uint64_t{word(lhi)} | uint64_t{1} << 16 | uint64_t{word(rhi)} << 32 |
-                             uint64_t{1} << 48;
+    const __m512i w = _mm512_set1_epi32(
+        static_cast<int>(word((rscale & 255) << 8) << 16 | word((lscale & 255) << 8)));
+    const uint64_t hi_lane =
+        uint64_t{word(lhi)} | uint64_t{1} << 16 | uint64_t{word(rhi)} << 32 | uint64_t{1} << 48;
     const __m512i hi = _mm512_set1_epi64(static_cast<long long>(hi_lane));
     // Sample pairs 0,4,1,5,2,6,3,7: 128-bit lane k then holds frames 2k,
     // 2k + 1 (for the low unpack) and 2k + 8, 2k + 9 (for the high one).
@@ -184,10 +184,11 @@ TONEWELL_AVX512 void S_Mix16_Mul32_AVX512(samplepair_t *out, const int16_t *in, 
     for (; i + 16 <= count; i += 16) {
         const __m512i s =
             _mm512_cvtepi16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)));
-        AddPairs512(out + i,
-                    _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(low, s), scale), 8));
-        AddPairs512(out + i + 8, _mm512_srai_epi32(
-                                     _mm512_mullo_epi32(_mm512_permutexvar_epi32(high, s), scale), 8));
+        AddPairs512(out + i, _mm512_srai_epi32(
+                                 _mm512_mullo_epi32(_mm512_permutexvar_epi32(low, s), scale), 8));
+        AddPairs512(
+            out + i + 8,
+            _mm512_srai_epi32(_mm512_mullo_epi32(_mm512_permutexvar_epi32(high, s), scale), 8));
     }
     if (count - i >= 8) {
         const __m256i scale256 = _mm512_castsi512_si256(scale);

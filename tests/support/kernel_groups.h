@@ -97,8 +97,7 @@ inline std::vector<const Mix8Kernel *> GroupMix8Kernels(KernelGroup group) {
 }
 inline std::vector<const Transfer16Kernel *> GroupTransfer16Kernels(KernelGroup group) {
 #if defined(TONEWELL_TEST_AVX512_EMULATED)
-    return GroupKernels<Transfer16Kernel>(group, S_Transfer16Kernels(),
-                                          kEmulatedTransfer16Kernels);
+    return GroupKernels<Transfer16Kernel>(group, S_Transfer16Kernels(), kEmulatedTransfer16Kernels);
 #else
     return GroupKernels<Transfer16Kernel>(group, S_Transfer16Kernels(), {});
 #endif
