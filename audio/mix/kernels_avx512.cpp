@@ -2,8 +2,9 @@
 // and called only when the processor reports both (S_MixIsaSupported).
 // Sixteen frames a step: the 16-bit and 8-bit mixes in the forms of
 // kernels_avx2.cpp at twice the width, and the transfer. The filter has no
-// form here: its fast kernel is bound by one chain per stretch and by the
-// shuffles between them, not by the width of a vector.
+// form here: its fast kernel runs four stretches of a serial chain side by
+// side, and a wider one would mean rebuilding it around one register of
+// four stretches, which waits for a core with the set to measure it on.
 //
 // The same source is built a second time for the unit tests with
 // TONEWELL_AVX512_EMULATED (tests/CMakeLists.txt): the instructions then

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +47,8 @@ inline std::vector<KernelGroup> KernelGroups() {
     return groups;
 }
 
-inline std::string KernelGroupName(const testing::TestParamInfo<KernelGroup> &info) {
-    switch (info.param) {
+inline const char *KernelGroupLabel(KernelGroup group) {
+    switch (group) {
         case KernelGroup::UpToAvx2:
             return "UpToAvx2";
         case KernelGroup::Avx512:
@@ -55,6 +56,12 @@ inline std::string KernelGroupName(const testing::TestParamInfo<KernelGroup> &in
         default:
             return "Avx512Emulated";
     }
+}
+inline std::string KernelGroupName(const testing::TestParamInfo<KernelGroup> &info) {
+    return KernelGroupLabel(info.param);
+}
+inline void PrintTo(KernelGroup group, std::ostream *os) {
+    *os << KernelGroupLabel(group);
 }
 
 // Where the group's set is missing, the test says so and is skipped.
