@@ -6,14 +6,24 @@
 // reference (isa:0), the fastest SSE2 kernels (isa:1) and the kernels the
 // painter chose at start-up (isa:2); the side-by-side benchmarks time two
 // set-ups in the same loop and report their ratio, which holds across
-// machines where absolute times drift. BM_Kernel/* is the kernel table.
+// machines where absolute times drift. BM_Kernel/* is the kernel table;
+// BM_PainterOverTrafficBound sets the painter beside the least it could
+// cost, the same bytes moved with no arithmetic. The context lines at the
+// top name the processor, the widest kernel set it runs and the kernels
+// the start-up measurement chose.
 #include <SDL3/SDL.h>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
+
+#if defined(TONEWELL_MIX_X86)
+#include <immintrin.h>
+#endif
 
 #include "device/device.h"
 #include "lifecycle/lifecycle.h"
@@ -277,6 +287,56 @@ void RegisterPainterRows(const char *job, std::span<const Kernel> table,
     }
 }
 
+// The processor's name, family and model, as the figures need them.
+std::string ProcessorLine() {
+    std::ifstream cpuinfo("/proc/cpuinfo");
+    std::string line, name = "unknown", family = "?", model = "?";
+    auto value = [](const std::string &l) {
+        const size_t colon = l.find(':');
+        return colon == std::string::npos ? std::string() : l.substr(colon + 2);
+    };
+    bool have_name = false, have_family = false, have_model = false;
+    while (std::getline(cpuinfo, line) && !(have_name && have_family && have_model)) {
+        if (!have_name && line.rfind("model name", 0) == 0) {
+            name = value(line);
+            have_name = true;
+        } else if (!have_family && line.rfind("cpu family", 0) == 0) {
+            family = value(line);
+            have_family = true;
+        } else if (!have_model && line.rfind("model\t", 0) == 0) {
+            model = value(line);
+            have_model = true;
+        }
+    }
+    return name + " (family " + family + ", model " + model + ")";
+}
+
+const char *IsaName(MixIsa isa) {
+    switch (isa) {
+        case MixIsa::C:
+            return "c";
+        case MixIsa::SSE2:
+            return "sse2";
+        case MixIsa::SSE41:
+            return "sse41";
+        case MixIsa::AVX2:
+            return "avx2";
+        default:
+            return "avx512";
+    }
+}
+
+// Printed in the header of every run, before the first benchmark.
+const bool kContext = [] {
+    benchmark::AddCustomContext("processor", ProcessorLine());
+    benchmark::AddCustomContext("widest kernel set", IsaName(S_BestMixIsa()));
+    const PaintKernels chosen = S_ChooseKernels(S_BestMixIsa());
+    benchmark::AddCustomContext("chosen kernels",
+                                std::string(chosen.mix16->name) + ", " + chosen.mix8->name + ", " +
+                                    chosen.transfer16->name + ", " + chosen.lowpass->name);
+    return true;
+}();
+
 const bool kKernelRows = [] {
     RegisterKernelRows("mix16", S_Mix16Kernels(), &PaintKernels::mix16,
                        [](Mix16Fn fn, samplepair_t *out, const int16_t *in, int16_t *) {
@@ -300,6 +360,136 @@ const bool kKernelRows = [] {
     RegisterPainterRows("mix8", S_Mix8Kernels(), &PaintKernels::mix8, true);
     return true;
 }();
+
+// ---- The memory-traffic bound -------------------------------------------
+// What a chunk of the painter must move, moved with no arithmetic at the
+// widest vectors the processor has: the paint buffer cleared; for each
+// channel its 2048 samples of the chunk read and the paint buffer read and
+// written once (each vector passed through a register the compiler cannot
+// see into, so no load or store is left out); the chunk's 8 KB of device
+// samples written. The painter can come near this but not below it.
+#if defined(TONEWELL_MIX_X86)
+__attribute__((target("avx512f"))) void MovePass512(samplepair_t *out, const uint8_t *in,
+                                                    int in_bytes) {
+    __m512i seen = _mm512_setzero_si512();
+    for (int b = 0; b + 64 <= in_bytes; b += 64) {
+        seen = _mm512_or_si512(seen, _mm512_loadu_si512(in + b));
+    }
+    for (int i = 0; i + 8 <= kFramesPerCall; i += 8) {
+        __m512i v = _mm512_loadu_si512(out + i);
+        asm volatile("" : "+v"(v));
+        _mm512_storeu_si512(out + i, v);
+    }
+    asm volatile("" : : "v"(seen));
+}
+__attribute__((target("avx2"))) void MovePass256(samplepair_t *out, const uint8_t *in,
+                                                 int in_bytes) {
+    __m256i seen = _mm256_setzero_si256();
+    for (int b = 0; b + 32 <= in_bytes; b += 32) {
+        seen = _mm256_or_si256(seen, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + b)));
+    }
+    for (int i = 0; i + 4 <= kFramesPerCall; i += 4) {
+        __m256i *p = reinterpret_cast<__m256i *>(out + i);
+        __m256i v = _mm256_loadu_si256(p);
+        asm volatile("" : "+x"(v));
+        _mm256_storeu_si256(p, v);
+    }
+    asm volatile("" : : "x"(seen));
+}
+void MovePass128(samplepair_t *out, const uint8_t *in, int in_bytes) {
+    __m128i seen = _mm_setzero_si128();
+    for (int b = 0; b + 16 <= in_bytes; b += 16) {
+        seen = _mm_or_si128(seen, _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + b)));
+    }
+    for (int i = 0; i + 2 <= kFramesPerCall; i += 2) {
+        __m128i *p = reinterpret_cast<__m128i *>(out + i);
+        __m128i v = _mm_loadu_si128(p);
+        asm volatile("" : "+x"(v));
+        _mm_storeu_si128(p, v);
+    }
+    asm volatile("" : : "x"(seen));
+}
+#endif
+
+using MovePassFn = void (*)(samplepair_t *, const uint8_t *, int);
+
+MovePassFn WidestMovePass() {
+#if defined(TONEWELL_MIX_X86)
+    if (S_MixIsaSupported(MixIsa::AVX512)) return MovePass512;
+    if (S_MixIsaSupported(MixIsa::AVX2)) return MovePass256;
+    return MovePass128;
+#else
+    return nullptr;
+#endif
+}
+
+const char *MovePassWidth() {
+#if defined(TONEWELL_MIX_X86)
+    if (S_MixIsaSupported(MixIsa::AVX512)) return "512-bit";
+    if (S_MixIsaSupported(MixIsa::AVX2)) return "256-bit";
+    return "128-bit";
+#else
+    return "none";
+#endif
+}
+
+// Where each channel of the bound reads: the same caches as the painter's
+// channels, walked in whole chunks from the start again at the end.
+struct MoveScene {
+    std::vector<int> pos = std::vector<int>(MIX_CHANNEL_COUNT, 0);
+    alignas(64) int16_t device[2 * kFramesPerCall];
+
+    void Chunk(MovePassFn pass, const std::vector<sfx_t *> &sounds, bool eight_bit) {
+        const int width = eight_bit ? 1 : 2;
+        std::memset(paint_buffer.data(), 0, sizeof(samplepair_t) * kFramesPerCall);
+        for (int c = 0; c < MIX_CHANNEL_COUNT; c++) {
+            const samplecache_t *sc = sounds[static_cast<size_t>(c)]->cache;
+            int &p = pos[static_cast<size_t>(c)];
+            if (p + kFramesPerCall > sc->length) p = 0;
+            pass(paint_buffer.data(), sc->data + p * width, kFramesPerCall * width);
+            p += kFramesPerCall;
+        }
+        std::memcpy(device, paint_buffer.data(), sizeof(device));
+        benchmark::ClobberMemory();
+    }
+};
+
+// The painter with the chosen kernels beside the bound, alternately in one
+// loop: ratio is the painter's time over the bound's. Argument: 16 or 8,
+// the channels' sample width in bits.
+void BM_PainterOverTrafficBound(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    const MovePassFn pass = WidestMovePass();
+    if (pass == nullptr) {
+        state.SkipWithError("no vector moves on this target");
+        return;
+    }
+    Backend &b = B();
+    const bool eight_bit = state.range(0) == 8;
+    const auto &sounds = eight_bit ? b.sfx8 : b.sfx16;
+    const PaintKernels kernels = S_ChooseKernels(S_BestMixIsa());
+    S_SetKernels(kernels);
+    b.Start(sounds, false);
+    static MoveScene scene;
+    Clock::duration bound{}, painter{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        scene.Chunk(pass, sounds, eight_bit);
+        const auto t1 = Clock::now();
+        S_PaintChannels(painted_time + kFramesPerCall);
+        painter += Clock::now() - t1;
+        bound += t1 - t0;
+        b.KeepClockSmall(sounds, false);
+    }
+    const double cf = double(state.iterations()) * kFramesPerCall * MIX_CHANNEL_COUNT;
+    const double bound_ns = std::chrono::duration<double, std::nano>(bound).count() / cf;
+    const double painter_ns = std::chrono::duration<double, std::nano>(painter).count() / cf;
+    state.counters["bound_ns_per_cf"] = bound_ns;
+    state.counters["painter_ns_per_cf"] = painter_ns;
+    state.counters["ratio"] = painter_ns / bound_ns;
+    state.SetLabel(KernelNames(kernels, eight_bit) + " over " + MovePassWidth() + " moves");
+}
+BENCHMARK(BM_PainterOverTrafficBound)->ArgName("bits")->Arg(16)->Arg(8);
 
 // The transfer alone: one chunk of paint buffer into the ring.
 void BM_WriteOutput(benchmark::State &state) {

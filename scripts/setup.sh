@@ -31,16 +31,18 @@ as_root() { if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi; }
 sdl_audio_packages=(libasound2-dev libpulse-dev libpipewire-0.3-dev libjack-jackd2-dev)
 # The native build (whose configuration also finds the test libraries) and
 # the demo; then what the tests add: the sanitizer, format and Windows tools,
-# and the private sound servers the tests play through and record (PulseAudio's
+# SIMDe (portable versions of the x86 vector instructions, over which the
+# AVX-512 kernels are checked on processors without the set), and the
+# private sound servers the tests play through and record (PulseAudio's
 # daemon, and PipeWire with its PulseAudio service, session manager and a bus
 # of their own).
 packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-dev
           libbenchmark-dev libstb-dev libpng-dev vorbis-tools xz-utils
           ca-certificates python3 patch)
 if ((want_tools)); then
-  packages+=(clang libclang-rt-14-dev clang-format g++-mingw-w64-x86-64 g++-mingw-w64-i686
-             wine64 python3-pefile pulseaudio pulseaudio-utils pipewire pipewire-pulse
-             wireplumber dbus-daemon)
+  packages+=(clang libclang-rt-14-dev clang-format libsimde-dev g++-mingw-w64-x86-64
+             g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire
+             pipewire-pulse wireplumber dbus-daemon)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -172,7 +172,9 @@ struct NamedSet {
     MixIsa isa;
 };
 constexpr NamedSet kNamedSets[] = {
-    {"c", MixIsa::C}, {"sse2", MixIsa::SSE2}, {"sse41", MixIsa::SSE41}, {"avx2", MixIsa::AVX2}};
+    {"c", MixIsa::C},       {"sse2", MixIsa::SSE2},     {"sse41", MixIsa::SSE41},
+    {"avx2", MixIsa::AVX2}, {"avx512", MixIsa::AVX512},
+};
 
 bool SameLetters(const char *a, const char *b) {
     for (; *a != '\0' && *b != '\0'; a++, b++) {
@@ -193,7 +195,7 @@ MixIsa AllowedSet(const char *request) {
         return best;
     }
     s_import.Com_Printf(
-        "TONEWELL_KERNELS=%s is not a kernel set (c, sse2, sse41, avx2, auto); "
+        "TONEWELL_KERNELS=%s is not a kernel set (c, sse2, sse41, avx2, avx512, auto); "
         "using auto\n",
         request);
     return best;

@@ -24,7 +24,7 @@ struct PaintKernels {
 PaintKernels S_ChooseKernels(MixIsa widest);
 
 // Chooses and sets the kernels for a start. request is the value of
-// TONEWELL_KERNELS, null when it is unset: "c", "sse2", "sse41" or "avx2"
+// TONEWELL_KERNELS, null when it is unset: "c", "sse2", "sse41", "avx2" or "avx512"
 // (in any case) allows sets up to that one; null, "" and "auto" every set
 // the processor runs. Any other value, or a set the processor lacks, prints
 // one line and counts as "auto". Names the chosen kernels in a developer

@@ -10,6 +10,8 @@ constexpr Mix16Kernel kMix16Kernels[] = {
     {"mix16_sse41_mul32", MixIsa::SSE41, S_Mix16_Mul32_SSE41},
     {"mix16_avx2_split", MixIsa::AVX2, S_Mix16_Split_AVX2},
     {"mix16_avx2_mul32", MixIsa::AVX2, S_Mix16_Mul32_AVX2},
+    {"mix16_avx512_split", MixIsa::AVX512, S_Mix16_Split_AVX512},
+    {"mix16_avx512_mul32", MixIsa::AVX512, S_Mix16_Mul32_AVX512},
 #endif
 };
 
@@ -18,6 +20,7 @@ constexpr Mix8Kernel kMix8Kernels[] = {
 #if defined(TONEWELL_MIX_X86)
     {"mix8_sse41_mul32", MixIsa::SSE41, S_Mix8_Mul32_SSE41},
     {"mix8_avx2_mul32", MixIsa::AVX2, S_Mix8_Mul32_AVX2},
+    {"mix8_avx512_mul32", MixIsa::AVX512, S_Mix8_Mul32_AVX512},
 #endif
 };
 
@@ -25,6 +28,7 @@ constexpr Transfer16Kernel kTransfer16Kernels[] = {
     {"transfer16_c", MixIsa::C, S_Transfer16_C},
 #if defined(TONEWELL_MIX_X86)
     {"transfer16_sse2", MixIsa::SSE2, S_Transfer16_SSE2},
+    {"transfer16_avx512", MixIsa::AVX512, S_Transfer16_AVX512},
 #endif
 };
 
@@ -59,8 +63,12 @@ std::span<const LowpassKernel> S_LowpassKernels() {
 MixIsa S_BestMixIsa() {
 #if defined(TONEWELL_MIX_X86)
     __builtin_cpu_init();
-    // libgcc's check includes the operating system's saving of the wide
-    // registers, not only the instruction bits.
+    // libgcc's check (and compiler-rt's) includes the operating system's
+    // saving of the wide registers, not only the instruction bits: AVX-512
+    // counts only where the system saves the mask and the 512-bit state.
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw")) {
+        return MixIsa::AVX512;
+    }
     if (__builtin_cpu_supports("avx2")) return MixIsa::AVX2;
     if (__builtin_cpu_supports("sse4.1")) return MixIsa::SSE41;
     return MixIsa::SSE2;

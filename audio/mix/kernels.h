@@ -14,8 +14,9 @@
 //
 // One file per instruction set holds that set's kernels of every job:
 // kernels_c.cpp (the references), kernels_sse2.cpp, kernels_sse41.cpp,
-// kernels_avx2.cpp. A kernel is named S_<job>_<form>_<set>, the references
-// S_<job>_C; its table name is the same in lower case, set before form
+// kernels_avx2.cpp, kernels_avx512.cpp (AVX-512 F and BW, named AVX512). A kernel is named
+// S_<job>_<form>_<set>, the references S_<job>_C; its table name is the same in lower case, set
+// before form
 // ("mix16_sse2_split"). The x86 sets are built where the build defines
 // TONEWELL_MIX_X86 (audio/CMakeLists.txt: x86-64 targets).
 #pragma once
@@ -52,7 +53,7 @@ using Transfer16Fn = void (*)(int16_t *out, const samplepair_t *in, int count);
 using LowpassFn = void (*)(int32_t *state, float coeff, samplepair_t *buffer, int count);
 
 // In order of width; a kernel needs its set and every one before it.
-enum class MixIsa { C, SSE2, SSE41, AVX2 };
+enum class MixIsa { C, SSE2, SSE41, AVX2, AVX512 };
 
 template <typename Fn>
 struct MixKernel {
@@ -111,4 +112,12 @@ void S_Mix16_Mul32_AVX2(samplepair_t *out, const int16_t *in, int count, int32_t
                         int32_t rscale);
 void S_Mix8_Mul32_AVX2(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
                        const int32_t *rrow);
+// kernels_avx512.cpp
+void S_Mix16_Split_AVX512(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
+                          int32_t rscale);
+void S_Mix16_Mul32_AVX512(samplepair_t *out, const int16_t *in, int count, int32_t lscale,
+                          int32_t rscale);
+void S_Mix8_Mul32_AVX512(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
+                         const int32_t *rrow);
+void S_Transfer16_AVX512(int16_t *out, const samplepair_t *in, int count);
 #endif

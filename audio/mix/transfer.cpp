@@ -65,7 +65,7 @@ void S_WriteOutput(int endtime) {
     // staging of the engine's own, and the frames then go into the ring as
     // whole runs, at most two (tail, then head), through the ring's atomic
     // stores: the device may be reading the same bytes when the mix is late.
-    static int16_t staging[2 * PAINT_BUFFER_SIZE];
+    alignas(kPaintBufferAlign) static int16_t staging[2 * PAINT_BUFFER_SIZE];
     const int chunk = endtime - painted_time;
     if (chunk < 1) return;
     S_ActiveKernels().transfer16->fn(staging, paint_buffer.data(), chunk);

@@ -24,7 +24,7 @@ int painted_time;
 int device_time;
 int raw_end;
 
-std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
+alignas(kPaintBufferAlign) std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
 std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 int mix_volume;

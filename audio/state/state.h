@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "api/sound_api.h"
@@ -146,8 +147,11 @@ extern int raw_end;
 
 // The mix: paint_buffer and the scale table written and read by the painter
 // (mix/; the test tone too); raw_ring written by the raw stream, read by the
-// painter; mix_volume by the painter's table builder.
-extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
+// painter; mix_volume by the painter's table builder. The paint buffer
+// starts on a cache line (kPaintBufferAlign), so that a chunk's 64-byte
+// vector accesses from its first frame split no line.
+constexpr size_t kPaintBufferAlign = 64;
+alignas(kPaintBufferAlign) extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
 extern std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 extern int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 extern int mix_volume;

@@ -21,10 +21,14 @@ std::string Named(const PaintKernels &k) {
 // processor lacks, says so in one line and chooses as auto does.
 TEST_F(BackendTest, KernelSetFromTheEnvironment) {
     const bool has_avx2 = S_MixIsaSupported(MixIsa::AVX2);
+    const bool has_avx512 = S_MixIsaSupported(MixIsa::AVX512);
     const std::string unknown =
-        "TONEWELL_KERNELS=sse3 is not a kernel set (c, sse2, sse41, avx2, auto); using auto\n";
+        "TONEWELL_KERNELS=sse3 is not a kernel set (c, sse2, sse41, avx2, avx512, auto); using "
+        "auto\n";
     const std::string lacking =
         "TONEWELL_KERNELS=avx2: this processor does not run that set; using auto\n";
+    const std::string lacking512 =
+        "TONEWELL_KERNELS=AVX512: this processor does not run that set; using auto\n";
     struct Case {
         const char *value;  // null: unset
         MixIsa widest;
@@ -34,7 +38,10 @@ TEST_F(BackendTest, KernelSetFromTheEnvironment) {
         {"c", MixIsa::C, {}},
         {"C", MixIsa::C, {}},
         {"sse3", S_BestMixIsa(), {unknown}},
-        {"avx2", S_BestMixIsa(), has_avx2 ? std::vector<std::string>{} : std::vector{lacking}},
+        {"avx2", S_BestMixIsa() < MixIsa::AVX2 ? S_BestMixIsa() : MixIsa::AVX2,
+         has_avx2 ? std::vector<std::string>{} : std::vector{lacking}},
+        {"AVX512", S_BestMixIsa(),
+         has_avx512 ? std::vector<std::string>{} : std::vector{lacking512}},
         {nullptr, S_BestMixIsa(), {}},
     };
     std::vector<std::string> plain_start;

@@ -14,6 +14,7 @@
 #include "state/state.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
+#include "support/kernel_groups.h"
 
 namespace {
 
@@ -311,23 +312,17 @@ TEST_F(PaintTest, CachesThatCannotAdvanceAreStopped) {
 }
 
 // ---- kernels ----------------------------------------------------------------
+// Each kernel test runs once per group of kernels (support/kernel_groups.h); the
+// AVX-512 group is skipped on a processor without the set, and its copy
+// built over SIMDe runs everywhere.
 
-// The kernels of a table this processor runs, the reference left out.
-template <typename Kernel>
-std::vector<const Kernel *> VectorKernels(std::span<const Kernel> table) {
-    std::vector<const Kernel *> out;
-    for (const Kernel &k : table) {
-        if (k.isa != MixIsa::C && S_MixIsaSupported(k.isa)) out.push_back(&k);
-    }
-    return out;
-}
-
-// Kernel sets that between them put every vector kernel through the painter.
-std::vector<PaintKernels> VectorKernelSets() {
-    const auto mix16 = VectorKernels(S_Mix16Kernels());
-    const auto mix8 = VectorKernels(S_Mix8Kernels());
-    const auto transfer = VectorKernels(S_Transfer16Kernels());
-    const auto lowpass = VectorKernels(S_LowpassKernels());
+// Kernel sets that between them put every vector kernel of a group through
+// the painter; a job the group has no kernel for runs the reference.
+std::vector<PaintKernels> VectorKernelSets(KernelGroup group) {
+    const auto mix16 = GroupMix16Kernels(group);
+    const auto mix8 = GroupMix8Kernels(group);
+    const auto transfer = GroupTransfer16Kernels(group);
+    const auto lowpass = GroupLowpassKernels(group);
     const PaintKernels reference = S_ChooseKernels(MixIsa::C);
     std::vector<PaintKernels> sets;
     const size_t n = std::max({mix16.size(), mix8.size(), transfer.size(), lowpass.size()});
@@ -340,7 +335,20 @@ std::vector<PaintKernels> VectorKernelSets() {
     return sets;
 }
 
-TEST(MixKernel, SplitScaleIdentityIsExactOnEdgeValues) {
+class MixKernel : public testing::TestWithParam<KernelGroup> {
+protected:
+    void SetUp() override { SKIP_WITHOUT_KERNEL_GROUP(GetParam()); }
+};
+
+class PaintKernelTest : public PaintTest, public testing::WithParamInterface<KernelGroup> {
+protected:
+    void SetUp() override {
+        PaintTest::SetUp();
+        SKIP_WITHOUT_KERNEL_GROUP(GetParam());
+    }
+};
+
+TEST(MixKernelArithmetic, SplitScaleIdentityIsExactOnEdgeValues) {
     const int32_t samples[] = {-32768, -32767, -256, -255, -1, 0, 1, 255, 256, 32766, 32767};
     const int32_t scales[] = {INT32_MIN,  -(1 << 23) - 1,
                               -(1 << 23), -130560,
@@ -361,10 +369,10 @@ TEST(MixKernel, SplitScaleIdentityIsExactOnEdgeValues) {
     }
 }
 
-TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
+TEST_P(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
     std::mt19937 rng(1234);
     std::uniform_int_distribution<int> sample(-32768, 32767);
-    std::vector<int16_t> in(2100);
+    std::vector<int16_t> in(2600);
     for (auto &v : in) v = static_cast<int16_t>(sample(rng));
     in[0] = -32768;
     in[1] = 32767;
@@ -374,14 +382,15 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
                               45645,      65535,   -65535,    65536,     -65536,
                               130560,     -130560, 255 * 128, 300 * 512, (1 << 23) - 1,
                               -(1 << 23), 1 << 23, INT32_MAX, INT32_MIN};
-    const int lengths[] = {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 33, 1023, 2048};
+    // Around the steps of 8 and 16 frames and their tails, and past a chunk.
+    const int lengths[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 24, 31, 33, 1023, 2048, 2500};
 
-    for (const Mix16Kernel *kernel : VectorKernels(S_Mix16Kernels())) {
+    for (const Mix16Kernel *kernel : GroupMix16Kernels(GetParam())) {
         for (int32_t ls : scales) {
             for (int32_t rs : {ls, 7, -1, 65535}) {
                 for (int n : lengths) {
                     for (int offset : {0, 1, 5}) {
-                        std::vector<samplepair_t> want(2060), got;
+                        std::vector<samplepair_t> want(2510), got;
                         for (auto &p : want) p = {sample(rng) * 300, sample(rng) * 300};
                         got = want;
                         S_Mix16_C(want.data() + 1, in.data() + offset, n, ls, rs);
@@ -402,37 +411,39 @@ TEST(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
                              -256,        -257,      32767 * 256,  32767 * 256 + 255,
                              32768 * 256, INT32_MAX, -32768 * 256, -32768 * 256 - 1,
                              INT32_MIN};
-    std::vector<samplepair_t> pairs(1023);
+    std::vector<samplepair_t> pairs(2501);
     for (size_t i = 0; i < pairs.size(); i++) {
         pairs[i] = {edges[i % 13], edges[(i * 7 + 3) % 13]};
-        if (i > 200) pairs[i] = {sample(rng) * 400, sample(rng) * 400};
+        if (i > 420) pairs[i] = {sample(rng) * 400, sample(rng) * 400};
     }
-    for (const Transfer16Kernel *kernel : VectorKernels(S_Transfer16Kernels())) {
-        for (int n : {1023, 13, 4, 3}) {
-            std::vector<int16_t> want(2 * 1024, 0x5a5a), got = want;
-            S_Transfer16_C(want.data(), pairs.data(), n);
-            kernel->fn(got.data(), pairs.data(), n);
-            ASSERT_EQ(got, want) << kernel->name << " n=" << n;
+    for (const Transfer16Kernel *kernel : GroupTransfer16Kernels(GetParam())) {
+        for (int n : {1023, 13, 4, 3, 1, 2, 16, 17, 31, 2048, 2500}) {
+            for (int offset : {0, 1}) {
+                std::vector<int16_t> want(2 * 2502, 0x5a5a), got = want;
+                S_Transfer16_C(want.data() + offset, pairs.data() + offset, n);
+                kernel->fn(got.data() + offset, pairs.data() + offset, n);
+                ASSERT_EQ(got, want) << kernel->name << " n=" << n << " offset=" << offset;
+            }
         }
     }
 }
 
 // The 8-bit kernels multiply where the reference reads the table: every row
 // of tables built at the edges of s_volume, every byte value.
-TEST_F(PaintTest, EightBitKernelsGiveTheTablesValues) {
+TEST_P(PaintKernelTest, EightBitKernelsGiveTheTablesValues) {
     std::mt19937 rng(77);
-    std::vector<uint8_t> in(2100);
+    std::vector<uint8_t> in(2600);
     for (size_t i = 0; i < in.size(); i++) in[i] = static_cast<uint8_t>(i < 256 ? i : rng());
-    const auto kernels = VectorKernels(S_Mix8Kernels());
+    const auto kernels = GroupMix8Kernels(GetParam());
     for (const char *volume : {"0", "0.1", "0.7", "1", "2"}) {
         engine.SetCvar("s_volume", volume);
         S_BuildScaleTable();
         for (int lrow = 0; lrow < SCALE_TABLE_ROWS; lrow++) {
             const int rrow = (lrow * 7 + 3) % SCALE_TABLE_ROWS;
             for (const Mix8Kernel *kernel : kernels) {
-                for (int n : {0, 1, 7, 8, 9, 17, 255, 256, 1023}) {
+                for (int n : {0, 1, 2, 7, 8, 9, 15, 16, 17, 24, 255, 256, 1023, 2048, 2500}) {
                     for (int offset : {0, 3}) {
-                        std::vector<samplepair_t> want(1030), got;
+                        std::vector<samplepair_t> want(2510), got;
                         for (auto &p : want)
                             p = {static_cast<int32_t>(rng()), static_cast<int32_t>(rng())};
                         got = want;
@@ -456,8 +467,8 @@ TEST_F(PaintTest, EightBitKernelsGiveTheTablesValues) {
 // The whole painter on random channels (8- and 16-bit, loops, entity loops,
 // volumes past 255, the filter and the raw stream), with the vector kernels
 // and with the plain reference: the ring and the channels must agree.
-TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
-    const std::vector<PaintKernels> sets = VectorKernelSets();
+TEST_P(PaintKernelTest, PainterMatchesTheReferenceOnRandomInput) {
+    const std::vector<PaintKernels> sets = VectorKernelSets(GetParam());
     if (sets.empty()) GTEST_SKIP() << "no vector kernels on this target";
     std::mt19937 rng(99);
     auto uniform = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -508,5 +519,9 @@ TEST_F(PaintTest, PainterMatchesTheReferenceOnRandomInput) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, MixKernel, testing::ValuesIn(KernelGroups()), KernelGroupName);
+INSTANTIATE_TEST_SUITE_P(Kernels, PaintKernelTest, testing::ValuesIn(KernelGroups()),
+                         KernelGroupName);
 
 }  // namespace
