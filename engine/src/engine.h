@@ -66,6 +66,14 @@ void Cbuf_Execute();
 bool Console_PollInput();
 void Console_OpenInput();
 void Console_CloseInput();
+#if defined(_WIN32)
+// win_console.cpp: a console for the windowed program where it has none
+// (first thing in OrlathMain), and console input read on a thread of its own
+// into buf (4096 bytes), with the "] " prompt when the first call asks for it.
+void WinConsole_Attach(const char *cmdline);
+bool WinConsole_Reading();
+int WinConsole_Read(void *handle, char *buf, int size, bool prompt);
+#endif
 
 // The run's exit codes, documented in the README; a signal gives 128 + its
 // number.
