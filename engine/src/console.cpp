@@ -448,8 +448,11 @@ int ReadReadyInput(char *buf, int size) {
         case FILE_TYPE_DISK:
             if (!ReadFile(h, buf, static_cast<DWORD>(size), &got, nullptr) || got == 0) return -1;
             return static_cast<int>(got);
-        case FILE_TYPE_CHAR:
-            return WinConsole_Read(h, buf, size, true);
+        case FILE_TYPE_CHAR: {
+            // A console gets the prompt; another character device (NUL) not.
+            DWORD mode = 0;
+            return WinConsole_Read(h, buf, size, GetConsoleMode(h, &mode) != 0);
+        }
         default:
             return -1;
     }

@@ -40,9 +40,9 @@ void Reopen(DWORD which, int fd, FILE *stream, const char *device, bool output) 
     // Wine's runtime gives the streams of a program started without standard
     // handles no descriptor at all, and its freopen refuses such a stream:
     // the descriptor is put in place and the stream pointed at it.
-    const HANDLE h = CreateFileA(device, GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+    const HANDLE h =
+        CreateFileA(device, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return;
     const int opened =
         _open_osfhandle(reinterpret_cast<intptr_t>(h), output ? _O_WRONLY | _O_TEXT : _O_RDONLY);
@@ -147,7 +147,8 @@ int WinConsole_Read(void *h, char *buf, int size, bool prompt) {
             SetEvent(reader->wanted);
             return 0;
         case kReady: {
-            const int n = static_cast<int>(reader->got) < size ? static_cast<int>(reader->got) : size;
+            const int n =
+                static_cast<int>(reader->got) < size ? static_cast<int>(reader->got) : size;
             std::memcpy(buf, reader->data, static_cast<size_t>(n));
             reader->state.store(kIdle, std::memory_order_relaxed);
             return n;

@@ -47,8 +47,9 @@ bool Type(const char *text) {
 // The text of the attached console's screen buffer, one line a row with the
 // blanks at the ends of rows cut.
 std::string Screen() {
-    HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE out =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
     if (out == INVALID_HANDLE_VALUE) return "(no CONOUT$)";
     CONSOLE_SCREEN_BUFFER_INFO info{};
     std::string text;
@@ -70,8 +71,7 @@ std::string Screen() {
 
 // Starts the game with null standard handles; creation flags decide whether
 // it shares this program's console.
-bool Start(const std::string &game, const std::string &args, DWORD flags,
-           PROCESS_INFORMATION &pi) {
+bool Start(const std::string &game, const std::string &args, DWORD flags, PROCESS_INFORMATION &pi) {
     std::string line = "\"" + game + "\" " + args;
     STARTUPINFOA si{};
     si.cb = sizeof si;
@@ -124,9 +124,9 @@ bool NewConsolesWork() {
     FreeConsole();
     bool works = false;
     if (AllocConsole()) {
-        HANDLE out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                 nullptr);
+        HANDLE out =
+            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
         DWORD written = 0;
         works = out != INVALID_HANDLE_VALUE && WriteConsoleA(out, "x", 1, &written, nullptr) &&
                 written == 1;
@@ -178,7 +178,8 @@ int main(int argc, char **argv) {
     }
     FromAConsole(argv[1]);
     FromTheDesktop(argv[1]);
-    std::fprintf(report, "%s\n", failures == 0 ? "all console cases passed" : "console cases failed");
+    std::fprintf(report, "%s\n",
+                 failures == 0 ? "all console cases passed" : "console cases failed");
     std::fclose(report);
     return failures == 0 ? 0 : 1;
 }
