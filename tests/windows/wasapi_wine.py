@@ -327,7 +327,8 @@ def write_left_sound(base):
         w.setnchannels(1)
         w.setsampwidth(2)
         w.setframerate(RATE)
-        w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(2 * math.pi * 440 * t / RATE)))
+        step = 2 * math.pi * 440 / RATE
+        w.writeframes(b"".join(struct.pack("<h", int(20000 * math.sin(step * t)))
                                for t in range(RATE)))
 
 
@@ -426,6 +427,9 @@ def run_all(game, daemon, scratch, table_exe):
     if not check(daemon.start(), "the second PulseAudio daemon did not start"):
         game.finish("restart")
         return
+    check(game.output().count("Sound sampling rate:") == 1,
+          "restart: the new daemon answered only after snd_restart had run (a machine too "
+          "slow for the script's 6 s)")
     after = Recorder(daemon, os.path.join(scratch, "after.raw"))
     check(after.start(), "the recorder on the new daemon did not start")
     out = game.finish("restart")
@@ -434,8 +438,8 @@ def run_all(game, daemon, scratch, table_exe):
     cap = after.frames()
     # The new stream's first moments are the server's to shape; from where
     # the tone is found again it must play on in order.
-    start = next((k for k in range(len(cap) - PIN) if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)),
-                 None)
+    start = next((k for k in range(len(cap) - PIN)
+                  if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
     if check(start is not None, "restart: the tone did not come back after snd_restart"):
         check(follow_tone(cap[start:], tone, "after the restart") > 2 * RATE,
               "after the restart: less than 2 s of the 3 s played")
