@@ -7,11 +7,13 @@ lacks.
     check_dist.py linux ARCHIVE.tar.gz
     check_dist.py windows ARCHIVE.zip WINE64
 
-Both unpack the archive, check its contents and where every library the
-binaries need comes from, render the demo script on SDL's disk driver
-(./Drevhold +set snd_render demo.wav +exec demo.cfg, under wine64 for
-Windows) and check the exit code and the WAV. Prints one line per failed
-check and exits 1 when any failed.
+Both unpack the archive, check that it holds exactly the files that
+cmake/game_files.txt declares and where every library the binaries need
+comes from, render the demo script on SDL's disk driver (./Drevhold +set
+snd_render demo.wav +exec demo.cfg, under wine64 for Windows) and check the
+exit code and the WAV. The Linux folder renders it once more with the
+system's libedit hidden, once the game no longer needs it to start. Prints
+one line per failed check and exits 1 when any failed.
 """
 import os
 import pathlib
