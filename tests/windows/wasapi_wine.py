@@ -30,7 +30,10 @@ import wave
 
 RATE = 44100
 SINK = "tonewell_null"
-PIN = 512  # frames of the tone that pin down where in it a stretch lies
+# Frames of the tone that pin down where in it a stretch lies: 16 already
+# match at one place only; where wine's silences leave less, the nearest
+# place ahead is taken.
+PIN = 512
 MAX_SKIPPED_SHARE = 0.05  # of the tone's frames, skipped over by resumes
 
 failures = []
@@ -191,14 +194,20 @@ class Tone:
             self.index.setdefault(tuple(self.frames[i:i + 4]), []).append(i)
 
     def where(self, cap, k, last):
-        """Every place in the tone where the capture's stretch from frame k
-        on (up to PIN frames, not beyond last) lies."""
-        n = min(PIN, last + 1 - k)
-        if n < 4:
-            return []
+        """Every place in the tone where the capture's stretch of sound from
+        frame k on lies: up to PIN frames, up to the next silent frame (wine
+        may insert one a few hundred frames after the last), not beyond last."""
+        n = 0
+        while k + n <= last and n < PIN and cap[k + n] != 0:
+            n += 1
         stretch = cap[k:k + n]
-        return [i for i in self.index.get(tuple(cap[k:k + 4]), [])
-                if self.frames[i:i + n] == stretch]
+        if n >= 4:
+            candidates = self.index.get(tuple(cap[k:k + 4]), [])
+        elif n > 0:
+            candidates = (i for i, v in enumerate(self.frames) if v == cap[k])
+        else:
+            return []
+        return [i for i in candidates if self.frames[i:i + n] == stretch]
 
 
 def follow_tone(cap, tone, what):
