@@ -191,11 +191,12 @@ def run_without_library(folder, env, scratch, library):
     the rest of the machine sees nothing of it."""
     dyn = subprocess.run(["readelf", "-d", str(folder / "liborlath.so")], capture_output=True,
                          text=True, env=env).stdout
-    if f"[{library}]" in dyn and os.environ.get("CHECK_DIST_HIDE_ANYWAY") != "1":
+    needs_system_copy = f"[{library}]" in dyn and not (folder / library).exists()
+    if needs_system_copy and os.environ.get("CHECK_DIST_HIDE_ANYWAY") != "1":
         print(f"skipped: the run with the system's {library} hidden: liborlath.so still needs "
               "it at load time, so the game would not start (exit 127). The check runs by "
-              "itself once the console loads its line editor on demand "
-              "(CHECK_DIST_HIDE_ANYWAY=1 runs it now).")
+              "itself once the console loads its line editor on demand or the folder ships "
+              "it (CHECK_DIST_HIDE_ANYWAY=1 runs it now).")
         return
     if subprocess.run(["unshare", "--map-root-user", "--mount", "true"], env=env,
                       capture_output=True).returncode != 0:
