@@ -46,10 +46,16 @@ if(WIN32)
   set(GAME_LIBRARIES "orlath.dll, tonewell.dll, ZarvCommon.dll, SDL3.dll")
   set(GAME_TOOL "hdrpeek.exe (32-bit)")
   set(GAME_TOOL_USAGE "hdrpeek.exe FILE.pak")
-  # A windowed program: a command prompt shows its console only redirected.
-  set(GAME_CONSOLE "  Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
-      the same, with the console's messages in log.txt: the game is a
-      windowed program, so a command prompt shows none of them itself")
+  # A windowed program: it finds the console it was started from, or opens
+  # one of its own, and output sent elsewhere stays there.
+  set(GAME_CONSOLE "  Drevhold.exe
+      started from the desktop, opens a console window: type console
+      commands at its ] prompt, \"quit\" ends; started from a command
+      prompt, prints there and reads what is typed (start /wait Drevhold.exe
+      keeps the command prompt from reading too)
+
+  Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
+      the demo's render, with the console's messages in log.txt")
 else()
   set(GAME_FILE "Drevhold")
   set(GAME_PROGRAM "./Drevhold")

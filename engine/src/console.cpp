@@ -212,10 +212,15 @@ int ReadReadyInput(char *buf, int size) {
     HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return -1;
     DWORD got = 0;
+    if (WinConsole_Reading()) return WinConsole_Read(h, buf, size, false);
     switch (GetFileType(h)) {
         case FILE_TYPE_PIPE: {
             DWORD avail = 0;
-            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr)) return -1;
+            // Only a closed pipe ends the input; one that cannot be peeked
+            // (wine's for a Unix pipe) is read on a thread.
+            if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+                return GetLastError() == ERROR_BROKEN_PIPE ? -1
+                                                           : WinConsole_Read(h, buf, size, false);
             if (avail == 0) return 0;
             DWORD want = avail < static_cast<DWORD>(size) ? avail : static_cast<DWORD>(size);
             if (!ReadFile(h, buf, want, &got, nullptr)) return -1;
@@ -224,12 +229,11 @@ int ReadReadyInput(char *buf, int size) {
         case FILE_TYPE_DISK:
             if (!ReadFile(h, buf, static_cast<DWORD>(size), &got, nullptr) || got == 0) return -1;
             return static_cast<int>(got);
-        case FILE_TYPE_CHAR:
-            // A console signals on any input event; the read then waits for the
-            // end of the line the person is typing.
-            if (WaitForSingleObject(h, 0) != WAIT_OBJECT_0) return 0;
-            if (!ReadFile(h, buf, static_cast<DWORD>(size), &got, nullptr) || got == 0) return -1;
-            return static_cast<int>(got);
+        case FILE_TYPE_CHAR: {
+            // A console gets the prompt; another character device (NUL) not.
+            DWORD mode = 0;
+            return WinConsole_Read(h, buf, size, GetConsoleMode(h, &mode) != 0);
+        }
         default:
             return -1;
     }

@@ -93,6 +93,14 @@ void Console_CloseInput();
 std::vector<std::string> Console_CompletionNames(bool commands);
 void Console_Init();  // "exec", "wait"
 void Console_Shutdown();
+#if defined(_WIN32)
+// win_console.cpp: a console for the windowed program where it has none
+// (first thing in OrlathMain), and console input read on a thread of its own
+// into buf (4096 bytes), with the "] " prompt when the first call asks for it.
+void WinConsole_Attach(const char *cmdline);
+bool WinConsole_Reading();
+int WinConsole_Read(void *handle, char *buf, int size, bool prompt);
+#endif
 
 // ---- the terminal (terminal.cpp) -----------------------------------------------
 // Every console text goes out through Terminal_Write. On a terminal the

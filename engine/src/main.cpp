@@ -88,6 +88,9 @@ using namespace orlath;
 
 extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *cmdline,
                                      int show_mode) {
+#if defined(_WIN32)
+    WinConsole_Attach(cmdline);
+#endif
     // The engine decides what Ctrl-C means, not SDL.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     Host_CatchSignals();

@@ -7,11 +7,14 @@ lacks.
     check_dist.py linux ARCHIVE.tar.gz
     check_dist.py windows ARCHIVE.zip WINE64
 
-Both unpack the archive, check its contents and where every library the
-binaries need comes from, render the demo script on SDL's disk driver
-(./Drevhold +set snd_render demo.wav +exec demo.cfg, under wine64 for
-Windows) and check the exit code and the WAV. Prints one line per failed
-check and exits 1 when any failed.
+Both unpack the archive, check that it holds exactly the files that
+cmake/game_files.txt declares and where every library the binaries need
+comes from, render the demo script on SDL's disk driver (./Drevhold +set
+snd_render demo.wav +exec demo.cfg, under wine64 for Windows) and check the
+exit code and the WAV. The Linux folder renders it once more with the
+system's libedit hidden: an optional Debian package that the game must not
+need, since its console edits lines on its own. Prints
+one line per failed check and exits 1 when any failed.
 """
 import os
 import pathlib
@@ -51,12 +54,37 @@ def unpacked_folder(scratch, names):
     return scratch / "game" / sorted(tops)[0]
 
 
-def check_contents(folder, required):
-    for name in required:
-        check((folder / name).exists(), f"{name} missing from the folder")
-    base = folder / "base"
-    check(any(base.glob("sound/**/*.wav")), "base/ holds no sound effects")
-    check(any(base.glob("music/Track*.ogg")), "base/ holds no music track")
+GAME_FILES = pathlib.Path(__file__).resolve().parents[2] / "cmake" / "game_files.txt"
+
+
+def declared_files(platform):
+    """The folder's files as cmake/game_files.txt declares them."""
+    files = set()
+    for line in GAME_FILES.read_text().splitlines():
+        if not line or line.startswith("#"):
+            continue
+        where, name = line.split()
+        if where in (platform, "both"):
+            files.add(name)
+    return files
+
+
+def check_listed(entries, platform):
+    """The archive holds the declared files exactly: none missing, none
+    added, and no folder that holds none of them. entries are (path inside
+    the archive, is a directory) pairs."""
+    files = {path.split("/", 1)[1] for path, is_dir in entries if not is_dir and "/" in path}
+    dirs = {path.rstrip("/").split("/", 1)[1] for path, is_dir in entries
+            if is_dir and "/" in path.rstrip("/")}
+    want = declared_files(platform)
+    for name in sorted(want - files):
+        check(False, f"{name} is declared in {GAME_FILES.name} but missing from the archive")
+    for name in sorted(files - want):
+        check(False, f"{name} is in the archive but not declared in {GAME_FILES.name}")
+    parents = {str(pathlib.PurePosixPath(n).parent) for n in want}
+    parents |= {str(p) for n in parents for p in pathlib.PurePosixPath(n).parents}
+    for name in sorted(dirs - parents):
+        check(False, f"folder {name}/ in the archive holds no declared file")
 
 
 def check_wav(path):
@@ -143,21 +171,67 @@ def check_elf_libraries(folder, env):
                 check(inside, f"{path.name}: {name} lies in the folder but resolves to {where}")
 
 
+# The console's line editor: a Debian package of its own that a player may
+# not have, so the game must start without it.
+OPTIONAL_LIBRARY = "libedit.so.2"
+
+
+def system_copies(library, env):
+    """The folders of the system's library search that hold library."""
+    out = subprocess.run(["/sbin/ldconfig", "-p"], capture_output=True, text=True,
+                         env=env).stdout
+    paths = re.findall(rf"^\s*{re.escape(library)} \(.*\) => (\S+)$", out, re.M)
+    return sorted({os.path.realpath(os.path.dirname(p)) for p in paths})
+
+
+def run_without_library(folder, env, scratch, library):
+    """Renders the demo with every copy of library in the system's folders
+    hidden. The run goes into a private mount namespace in which each such
+    folder is replaced by one of links to everything it holds but that
+    library, so the loader finds it neither through its cache nor by search;
+    the rest of the machine sees nothing of it."""
+    dyn = subprocess.run(["readelf", "-d", str(folder / "liborlath.so")], capture_output=True,
+                         text=True, env=env).stdout
+    if not check(f"[{library}]" not in dyn or (folder / library).exists(),
+                 f"liborlath.so needs the system's {library}, which a player may not have"):
+        return
+    if subprocess.run(["unshare", "--map-root-user", "--mount", "true"], env=env,
+                      capture_output=True).returncode != 0:
+        print(f"skipped: the run with the system's {library} hidden: this machine gives no "
+              "private mount namespace (unshare --map-root-user --mount)")
+        return
+    script = ["set -e"]
+    stem = library.split(".so")[0] + ".so"
+    for i, lib_dir in enumerate(system_copies(library, env)):
+        real = scratch / f"hidden-{i}-real"
+        shadow = scratch / f"hidden-{i}"
+        real.mkdir()
+        shadow.mkdir()
+        for entry in os.listdir(lib_dir):
+            if not entry.startswith(stem):
+                os.symlink(real / entry, shadow / entry)
+        script += [f'mount --bind "{lib_dir}" "{real}"', f'mount --bind "{shadow}" "{lib_dir}"',
+                   f'test ! -e "{lib_dir}/{library}"']
+    script.append('exec "$@"')
+    wav = scratch / f"without-{stem}.wav"
+    run_demo(["unshare", "--map-root-user", "--mount", "sh", "-c", "\n".join(script), "sh",
+              "./Drevhold", "+set", "snd_render", str(wav), "+exec", "demo.cfg"], folder, env,
+             wav)
+
+
 def check_linux(archive):
     with tempfile.TemporaryDirectory(prefix="tonewell-dist-") as tmp:
         scratch = pathlib.Path(tmp)
         env = private_env(scratch)
         with tarfile.open(archive) as tar:
             names = tar.getnames()
+            check_listed([(m.name, m.isdir()) for m in tar.getmembers()], "linux")
             # Symbolic links stay links: the library names point at the files.
             if hasattr(tarfile, "tar_filter"):
                 tar.extractall(scratch / "game", filter="tar")
             else:
                 tar.extractall(scratch / "game")
         folder = unpacked_folder(scratch, names)
-        check_contents(folder, ["Drevhold", "liborlath.so", "libtonewell.so", "libZarvCommon.so",
-                                "libSDL3.so.0", "hdrpeek", "README.txt", "licenses/SDL3.txt",
-                                "licenses/stb_vorbis.txt", "base/demo.cfg"])
         check_elf_libraries(folder, env)
         nm = subprocess.run(["nm", "-D", "--defined-only", str(folder / "libtonewell.so")],
                             capture_output=True, text=True, env=env).stdout
@@ -166,6 +240,7 @@ def check_linux(archive):
         wav = scratch / "demo.wav"
         run_demo(["./Drevhold", "+set", "snd_render", str(wav), "+exec", "demo.cfg"], folder,
                  env, wav)
+        run_without_library(folder, env, scratch, OPTIONAL_LIBRARY)
 
 
 # ---- Windows ----
@@ -215,11 +290,9 @@ def check_windows(archive, wine64):
                     "WINEDLLOVERRIDES": "mscoree,mshtml="})
         with zipfile.ZipFile(archive) as z:
             names = z.namelist()
+            check_listed([(n, n.endswith("/")) for n in names], "windows")
             z.extractall(scratch / "game")
         folder = unpacked_folder(scratch, names)
-        check_contents(folder, ["Drevhold.exe", "orlath.dll", "tonewell.dll", "ZarvCommon.dll",
-                                "SDL3.dll", "hdrpeek.exe", "README.txt", "licenses/SDL3.txt",
-                                "licenses/stb_vorbis.txt", "base/demo.cfg"])
         boot = subprocess.run([wine64, "wineboot", "--init"], env=env, capture_output=True,
                               timeout=300)
         if check(boot.returncode == 0, f"wineboot failed: {boot.stderr[-1000:]!r}"):

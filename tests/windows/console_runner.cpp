@@ -1,0 +1,185 @@
+// Starts the game (console_runner.exe GAME.exe REPORT) with no standard handles,
+// as the desktop or a command prompt starts a windowed program, and checks
+// that it finds a console: the one it was started from, or one of its own
+// when there is none. This program types into that console, reads back what
+// the game printed there and checks the exit code. Exits 0 when every case
+// passed, and writes what failed to REPORT: its own console comes and goes,
+// so its standard output is no place for it.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int failures;
+std::FILE *report;
+
+void Check(bool ok, const char *what, const std::string &detail = "") {
+    if (ok) return;
+    failures++;
+    std::fprintf(report, "FAIL: %s\n%s\n", what, detail.c_str());
+    std::fflush(report);
+}
+
+// Types text into the console this program is attached to, Enter as '\r'.
+bool Type(const char *text) {
+    HANDLE in = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    for (const char *c = text; *c != '\0' && ok; c++) {
+        INPUT_RECORD keys[2] = {};
+        for (int i = 0; i < 2; i++) {
+            keys[i].EventType = KEY_EVENT;
+            keys[i].Event.KeyEvent.bKeyDown = i == 0;
+            keys[i].Event.KeyEvent.wRepeatCount = 1;
+            keys[i].Event.KeyEvent.wVirtualKeyCode = *c == '\r' ? VK_RETURN : 0;
+            keys[i].Event.KeyEvent.uChar.AsciiChar = *c;
+        }
+        DWORD written = 0;
+        ok = WriteConsoleInputA(in, keys, 2, &written) && written == 2;
+    }
+    CloseHandle(in);
+    return ok;
+}
+
+// The text of the attached console's screen buffer, one line a row with the
+// blanks at the ends of rows cut.
+std::string Screen() {
+    HANDLE out =
+        CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (out == INVALID_HANDLE_VALUE) return "(no CONOUT$)";
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::string text;
+    if (GetConsoleScreenBufferInfo(out, &info)) {
+        const SHORT width = info.dwSize.X;
+        std::string row(static_cast<size_t>(width), ' ');
+        for (SHORT y = 0; y <= info.dwCursorPosition.Y; y++) {
+            DWORD got = 0;
+            ReadConsoleOutputCharacterA(out, row.data(), static_cast<DWORD>(width), COORD{0, y},
+                                        &got);
+            std::string line = row.substr(0, got);
+            line.erase(line.find_last_not_of(' ') + 1);
+            text += line + "\n";
+        }
+    }
+    CloseHandle(out);
+    return text;
+}
+
+// Starts the game with null standard handles; creation flags decide whether
+// it shares this program's console.
+bool Start(const std::string &game, const std::string &args, DWORD flags, PROCESS_INFORMATION &pi) {
+    std::string line = "\"" + game + "\" " + args;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, flags, nullptr, nullptr,
+                          &si, &pi);
+}
+
+DWORD Finish(PROCESS_INFORMATION &pi) {
+    DWORD code = 0xDEAD;
+    if (WaitForSingleObject(pi.hProcess, 60000) != WAIT_OBJECT_0) {
+        TerminateProcess(pi.hProcess, 0xDEAD);
+        WaitForSingleObject(pi.hProcess, 10000);
+    }
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return code;
+}
+
+bool Has(const std::string &text, const char *part) {
+    return text.find(part) != std::string::npos;
+}
+
+// Started from a console: the game prints into it and reads it.
+void FromAConsole(const std::string &game) {
+    if (Screen() == "(no CONOUT$)" && !AllocConsole()) {
+        Check(false, "from a console: this program could not get a console to start from");
+        return;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver dummy", 0, pi)) {
+        Check(false, "from a console: the game did not start");
+        return;
+    }
+    Check(Type("echo typed at the console\rquit 9\r"), "from a console: typing failed");
+    const DWORD code = Finish(pi);
+    const std::string screen = Screen();
+    Check(code == 9, "from a console: the typed quit 9 did not end the game",
+          "exit code " + std::to_string(code) + "\n" + screen);
+    Check(Has(screen, "Sound sampling rate:"), "from a console: no start-up text there", screen);
+    Check(Has(screen, "] ") && Has(screen, "\ntyped at the console\n"),
+          "from a console: no prompt or no output of the typed command", screen);
+    FreeConsole();
+}
+
+// Whether a console this program opens for itself takes text. Wine without
+// a display opens one that does not (writes fail with "operation aborted").
+bool NewConsolesWork() {
+    FreeConsole();
+    bool works = false;
+    if (AllocConsole()) {
+        HANDLE out =
+            CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        DWORD written = 0;
+        works = out != INVALID_HANDLE_VALUE && WriteConsoleA(out, "x", 1, &written, nullptr) &&
+                written == 1;
+        if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
+        FreeConsole();
+    }
+    return works;
+}
+
+// Started with no console and nothing to run: a console of its own, with
+// the prompt, waiting for what the person types.
+void FromTheDesktop(const std::string &game) {
+    if (!NewConsolesWork()) {
+        std::fprintf(report,
+                     "skipped: from the desktop: a console opened here takes no text (wine "
+                     "without a display)\n");
+        return;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver dummy", DETACHED_PROCESS, pi)) {
+        Check(false, "from the desktop: the game did not start");
+        return;
+    }
+    bool attached = false;
+    for (int i = 0; i < 600 && !attached; i++) {
+        attached = AttachConsole(pi.dwProcessId) != 0;
+        if (!attached) Sleep(50);
+    }
+    std::string screen;
+    Check(attached, "from the desktop: the game opened no console of its own");
+    if (attached) {
+        for (int i = 0; i < 600 && !Has(screen = Screen(), "] "); i++) Sleep(50);
+        Check(Has(screen, "Sound sampling rate:") && Has(screen, "] "),
+              "from the desktop: no start-up text or no prompt in its console", screen);
+        Check(Type("quit 4\r"), "from the desktop: typing failed");
+    }
+    const DWORD code = Finish(pi);
+    Check(code == 4, "from the desktop: the typed quit 4 did not end the game",
+          "exit code " + std::to_string(code) + "\n" + screen);
+    FreeConsole();
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 3 || (report = std::fopen(argv[2], "w")) == nullptr) {
+        std::printf("usage: console_runner GAME.exe REPORT\n");
+        return 2;
+    }
+    FromAConsole(argv[1]);
+    FromTheDesktop(argv[1]);
+    std::fprintf(report, "%s\n",
+                 failures == 0 ? "all console cases passed" : "console cases failed");
+    std::fclose(report);
+    return failures == 0 ? 0 : 1;
+}
