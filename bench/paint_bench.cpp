@@ -537,6 +537,81 @@ void BM_StreamCallback(benchmark::State &state) {
 }
 BENCHMARK(BM_StreamCallback)->ArgName("bytes")->Arg(4096)->Arg(65536);
 
+#if defined(TONEWELL_MIX_X86)
+// S_WriteOutput of one chunk beside a bare transfer into a buffer of its own
+// (packssdw and plain 16-byte stores, what the SSE2 kernel was before the ring
+// was its output), alternately in one loop; ratio is S_WriteOutput over it.
+void BM_WriteOutputOverPlainTransfer(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    Backend &b = B();
+    const PaintKernels kernels = KernelsArg(state);
+    S_SetKernels(kernels);
+    state.SetLabel(kernels.transfer16->name);
+    b.Start(b.sfx16, false);
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> v(-40000 * 256, 40000 * 256);
+    for (auto &p : paint_buffer) p = {v(rng), v(rng)};
+    alignas(64) static int16_t plain[2 * kFramesPerCall];
+    Clock::duration tw{}, tp{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        S_WriteOutput(painted_time + kFramesPerCall);
+        auto t1 = Clock::now();
+        tw += t1 - t0;
+        painted_time += kFramesPerCall + 1;  // every start alignment in turn
+        if (painted_time > (1 << 29)) painted_time = 0;
+        const __m128i *in = reinterpret_cast<const __m128i *>(paint_buffer.data());
+        for (int i = 0; i < kFramesPerCall; i += 4, in += 2) {
+            const __m128i lo = _mm_srai_epi32(_mm_loadu_si128(in), 8);
+            const __m128i hi = _mm_srai_epi32(_mm_loadu_si128(in + 1), 8);
+            _mm_store_si128(reinterpret_cast<__m128i *>(plain + 2 * i), _mm_packs_epi32(lo, hi));
+        }
+        benchmark::ClobberMemory();
+        tp += Clock::now() - t1;
+    }
+    const double frames = double(state.iterations()) * kFramesPerCall;
+    const double w_ns = std::chrono::duration<double, std::nano>(tw).count() / frames;
+    const double p_ns = std::chrono::duration<double, std::nano>(tp).count() / frames;
+    state.counters["write_ns_per_frame"] = w_ns;
+    state.counters["plain_ns_per_frame"] = p_ns;
+    state.counters["ratio"] = w_ns / p_ns;
+    S_SetMixIsa(S_BestMixIsa());
+}
+BENCHMARK(BM_WriteOutputOverPlainTransfer)->ArgName("isa")->Arg(1)->Arg(2);
+#endif
+
+// The callback's copy out of the ring (RingCopyOut, from a frame boundary that
+// is not a word boundary) beside a memcpy of the same bytes, alternately in
+// one loop; ratio is the copy over the memcpy.
+void BM_RingCopyOutOverMemcpy(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    B();
+    const int bytes = static_cast<int>(state.range(0));
+    if (bytes + 4 > s_ring_bytes) {
+        state.SkipWithError("the ring is smaller than the request");
+        return;
+    }
+    static std::vector<uint8_t> to(65536), plain(65536);
+    Clock::duration tc{}, tm{};
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        RingCopyOut(to.data(), s_output.buffer + 4, bytes);
+        benchmark::ClobberMemory();
+        auto t1 = Clock::now();
+        std::memcpy(plain.data(), s_output.buffer + 4, static_cast<size_t>(bytes));
+        benchmark::ClobberMemory();
+        tm += Clock::now() - t1;
+        tc += t1 - t0;
+    }
+    const double calls = double(state.iterations());
+    const double c_ns = std::chrono::duration<double, std::nano>(tc).count() / calls;
+    const double m_ns = std::chrono::duration<double, std::nano>(tm).count() / calls;
+    state.counters["copy_ns"] = c_ns;
+    state.counters["memcpy_ns"] = m_ns;
+    state.counters["ratio"] = c_ns / m_ns;
+}
+BENCHMARK(BM_RingCopyOutOverMemcpy)->ArgName("bytes")->Arg(4096)->Arg(65532);
+
 // S_ClearOutput of the whole ring, as a disabled screen asks every frame.
 void BM_ClearOutput(benchmark::State &state) {
     B();

@@ -45,7 +45,11 @@ using Mix16Fn = void (*)(samplepair_t *out, const int16_t *in, int count, int32_
 using Mix8Fn = void (*)(samplepair_t *out, const uint8_t *in, int count, const int32_t *lrow,
                         const int32_t *rrow);
 
-// Paint buffer to interleaved 16-bit device samples: (v >> 8) clamped.
+// Paint buffer to interleaved 16-bit device samples: (v >> 8) clamped. out
+// starts on a frame (4 bytes) and is usually the ring itself, which the
+// device may be reading: every sample is stored through the ring's relaxed
+// atomic accessors (output/ring.h), in 8-byte words from the first word
+// boundary on and a frame at a time at either end.
 using Transfer16Fn = void (*)(int16_t *out, const samplepair_t *in, int count);
 
 // The underwater filter's recurrence over count pairs in place; state holds

@@ -40,6 +40,8 @@
 #define TONEWELL_AVX512 __attribute__((target("avx512f,avx512bw")))
 #endif
 
+#include "output/ring.h"
+
 #if defined(TONEWELL_AVX512_EMULATED)
 namespace avx512_emulated {
 #endif
@@ -229,15 +231,29 @@ TONEWELL_AVX512 void S_Mix8_Mul32_AVX512(samplepair_t *out, const uint8_t *in, i
 }
 
 // packssdw saturates to the device clamp, as in the SSE2 transfer; it packs
-// within 128-bit lanes, so a qword permute puts the sixteen frames back in
-// order.
+// within 128-bit lanes, so the eight words are taken from the lanes in
+// order (0, 2, 4, 6 of the packed register, then 1, 3, 5, 7), each an atomic
+// store into the ring.
 TONEWELL_AVX512 void S_Transfer16_AVX512(int16_t *out, const samplepair_t *in, int count) {
-    const __m512i order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
     int i = 0;
+    if (count > 0 && RingHeadBytes(reinterpret_cast<uint8_t *>(out), sizeof(RingWord)) != 0) {
+        S_Transfer16_C(out, in, 1);
+        i = 1;
+    }
+    uint8_t *to = reinterpret_cast<uint8_t *>(out);
     for (; i + 16 <= count; i += 16) {
         const __m512i a = _mm512_srai_epi32(_mm512_loadu_si512(in + i), 8);
         const __m512i b = _mm512_srai_epi32(_mm512_loadu_si512(in + i + 8), 8);
-        _mm512_storeu_si512(out + 2 * i, _mm512_permutexvar_epi64(order, _mm512_packs_epi32(a, b)));
+        const __m512i v = _mm512_packs_epi32(a, b);
+        const __m256i low = _mm512_castsi512_si256(v);
+        const __m256i high = _mm512_extracti64x4_epi64(v, 1);
+        const __m128i lanes[4] = {_mm256_castsi256_si128(low), _mm256_extracti128_si256(low, 1),
+                                  _mm256_castsi256_si128(high), _mm256_extracti128_si256(high, 1)};
+        uint8_t *w = to + 4 * i;
+        for (int k = 0; k < 4; k++) {
+            RingStoreWord(w + 8 * k, static_cast<RingWord>(_mm_cvtsi128_si64(lanes[k])));
+            RingStoreWord(w + 32 + 8 * k, static_cast<RingWord>(_mm_extract_epi64(lanes[k], 1)));
+        }
     }
     S_Transfer16_SSE2(out + 2 * i, in + i, count - i);
 }

@@ -7,6 +7,7 @@
 // other integers on cores that have one.
 #include "mix/kernels.h"
 #include "mix/transfer.h"
+#include "output/ring.h"
 
 void S_Mix16_C(samplepair_t *out, const int16_t *in, int count, int32_t lscale, int32_t rscale) {
     for (int i = 0; i < count; i++) {
@@ -25,11 +26,25 @@ void S_Mix8_C(samplepair_t *out, const uint8_t *in, int count, const int32_t *lr
     }
 }
 
+namespace {
+
+uint32_t Frame(const samplepair_t &p) {
+    return static_cast<uint16_t>(MixToSample(p.left)) |
+           static_cast<uint32_t>(static_cast<uint16_t>(MixToSample(p.right))) << 16;
+}
+
+}  // namespace
+
 void S_Transfer16_C(int16_t *out, const samplepair_t *in, int count) {
-    for (int i = 0; i < count; i++) {
-        out[2 * i] = MixToSample(in[i].left);
-        out[2 * i + 1] = MixToSample(in[i].right);
+    uint8_t *to = reinterpret_cast<uint8_t *>(out);
+    int i = 0;
+    if (count > 0 && RingHeadBytes(to, sizeof(RingWord)) != 0) {
+        RingStoreFrame(to, Frame(in[0]));
+        i = 1;
     }
+    for (; i + 2 <= count; i += 2)
+        RingStoreWord(to + 4 * i, Frame(in[i]) | static_cast<RingWord>(Frame(in[i + 1])) << 32);
+    if (i < count) RingStoreFrame(to + 4 * i, Frame(in[i]));
 }
 
 namespace {

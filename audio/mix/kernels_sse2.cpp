@@ -20,6 +20,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "output/ring.h"
+
 namespace {
 
 inline bool FitsPairedMadd(int32_t lscale, int32_t rscale) {
@@ -70,13 +72,22 @@ void S_Mix16_Split_SSE2(samplepair_t *out, const int16_t *in, int count, int32_t
 }
 
 // packssdw saturates to -32768..32767, which is exactly the device clamp.
+// The four frames leave the register as two words, each an atomic store.
 void S_Transfer16_SSE2(int16_t *out, const samplepair_t *in, int count) {
     int i = 0;
+    if (count > 0 && RingHeadBytes(reinterpret_cast<uint8_t *>(out), sizeof(RingWord)) != 0) {
+        S_Transfer16_C(out, in, 1);
+        i = 1;
+    }
+    uint8_t *to = reinterpret_cast<uint8_t *>(out);
     for (; i + 4 <= count; i += 4) {
         const __m128i *p = reinterpret_cast<const __m128i *>(in + i);
         const __m128i a = _mm_srai_epi32(_mm_loadu_si128(p), 8);
         const __m128i b = _mm_srai_epi32(_mm_loadu_si128(p + 1), 8);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 * i), _mm_packs_epi32(a, b));
+        const __m128i v = _mm_packs_epi32(a, b);
+        RingStoreWord(to + 4 * i, static_cast<RingWord>(_mm_cvtsi128_si64(v)));
+        RingStoreWord(to + 4 * i + 8,
+                      static_cast<RingWord>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(v, v))));
     }
     S_Transfer16_C(out + 2 * i, in + i, count - i);
 }

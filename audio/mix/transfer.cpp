@@ -61,22 +61,17 @@ void S_WriteOutput(int endtime) {
         return;
     }
 
-    // The device's own format. The kernel converts the whole chunk into
-    // staging of the engine's own, and the frames then go into the ring as
+    // The device's own format: the kernel stores straight into the ring, in
     // whole runs, at most two (tail, then head), through the ring's atomic
     // stores: the device may be reading the same bytes when the mix is late.
-    alignas(kPaintBufferAlign) static int16_t staging[2 * PAINT_BUFFER_SIZE];
-    const int chunk = endtime - painted_time;
-    if (chunk < 1) return;
-    S_ActiveKernels().transfer16->fn(staging, paint_buffer.data(), chunk);
     const int frames = s_output.samples / 2;
-    const uint8_t *from = reinterpret_cast<const uint8_t *>(staging);
+    const Transfer16Fn transfer = S_ActiveKernels().transfer16->fn;
     int t = painted_time;
     while (t < endtime) {
         const int pos = t & (frames - 1);
         const int count = endtime - t < frames - pos ? endtime - t : frames - pos;
-        RingCopyIn(s_output.buffer + 4 * pos, from, 4 * count);
-        from += 4 * count;
+        transfer(reinterpret_cast<int16_t *>(s_output.buffer + 4 * pos),
+                 paint_buffer.data() + (t - painted_time), count);
         t += count;
     }
 }

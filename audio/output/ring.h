@@ -36,7 +36,10 @@
 // move the aligned middle in 8-byte words (the ring is calloc'd,
 // so aligned for them) and only the ends byte by byte; byte by byte, the
 // clear that a disabled screen asks for every frame cost over twenty times a
-// memset.
+// memset. The transfer kernels (mix/kernels.h) store their samples straight
+// into the ring through RingStoreWord and RingStoreFrame. Words are the widest
+// access: a 16-byte atomic is not lock-free here (its load is a
+// compare-exchange, a write to the consumer's bytes).
 #pragma once
 
 #include <atomic>
@@ -79,11 +82,35 @@ inline std::atomic_ref<RingWord> RingWordAt(uint8_t *p) noexcept TONEWELL_NONBLO
     return std::atomic_ref<RingWord>(*reinterpret_cast<RingWord *>(p));
 }
 
-// Ring bytes out into a buffer of the caller's own.
+// One word at a word boundary of the ring.
+inline void RingStoreWord(uint8_t *p, RingWord w) noexcept TONEWELL_NONBLOCKING {
+    RingWordAt(p).store(w, std::memory_order_relaxed);
+}
+
+// One 16-bit stereo frame (left in the low half, as the bytes lie on the
+// little-endian machines we build for) at a frame boundary of the ring.
+inline void RingStoreFrame(uint8_t *p, uint32_t frame) noexcept TONEWELL_NONBLOCKING {
+    std::atomic_ref<uint32_t>(*reinterpret_cast<uint32_t *>(p))
+        .store(frame, std::memory_order_relaxed);
+}
+
+// Ring bytes out into a buffer of the caller's own. Four words a step: one
+// a step left the loads waiting on the loop's own bookkeeping.
 inline void RingCopyOut(uint8_t *to, uint8_t *from, int bytes) noexcept TONEWELL_NONBLOCKING {
+    constexpr int kWord = sizeof(RingWord);
     int i = RingHeadBytes(from, bytes);
     for (int b = 0; b < i; b++) to[b] = RingLoadByte(from + b);
-    for (; i + static_cast<int>(sizeof(RingWord)) <= bytes; i += sizeof(RingWord)) {
+    for (; i + 4 * kWord <= bytes; i += 4 * kWord) {
+        const RingWord w0 = RingWordAt(from + i).load(std::memory_order_relaxed);
+        const RingWord w1 = RingWordAt(from + i + kWord).load(std::memory_order_relaxed);
+        const RingWord w2 = RingWordAt(from + i + 2 * kWord).load(std::memory_order_relaxed);
+        const RingWord w3 = RingWordAt(from + i + 3 * kWord).load(std::memory_order_relaxed);
+        std::memcpy(to + i, &w0, kWord);
+        std::memcpy(to + i + kWord, &w1, kWord);
+        std::memcpy(to + i + 2 * kWord, &w2, kWord);
+        std::memcpy(to + i + 3 * kWord, &w3, kWord);
+    }
+    for (; i + kWord <= bytes; i += kWord) {
         const RingWord w = RingWordAt(from + i).load(std::memory_order_relaxed);
         std::memcpy(to + i, &w, sizeof(w));
     }

@@ -105,6 +105,8 @@ TEST_F(PaintTest, SpanOf5000PaintsChunksOf2048_2048_904) {
 }
 
 TEST_F(PaintTest, PendingSoundsAreIssuedOnTheirExactSample) {
+    // Frame 1948 lies past both chunks: silence it here, not in an earlier test.
+    std::fill(paint_buffer.begin(), paint_buffer.end(), samplepair_t{0, 0});
     engine.SetCvar("s_testsound", "1");
     sfx_t *sfx = hand::Sfx("a.wav", 50, Ramp(50, 1));
 
@@ -418,10 +420,10 @@ TEST_P(MixKernel, VectorKernelsMatchTheReferenceBitForBit) {
     }
     for (const Transfer16Kernel *kernel : GroupTransfer16Kernels(GetParam())) {
         for (int n : {1023, 13, 4, 3, 1, 2, 16, 17, 31, 2048, 2500}) {
-            for (int offset : {0, 1}) {
+            for (int offset : {0, 1}) {  // the output on a word boundary, then a frame past
                 std::vector<int16_t> want(2 * 2502, 0x5a5a), got = want;
-                S_Transfer16_C(want.data() + offset, pairs.data() + offset, n);
-                kernel->fn(got.data() + offset, pairs.data() + offset, n);
+                S_Transfer16_C(want.data() + 2 * offset, pairs.data() + offset, n);
+                kernel->fn(got.data() + 2 * offset, pairs.data() + offset, n);
                 ASSERT_EQ(got, want) << kernel->name << " n=" << n << " offset=" << offset;
             }
         }

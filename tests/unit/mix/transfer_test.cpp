@@ -63,26 +63,41 @@ TEST_F(TransferTest, ConversionShiftsAndClamps) {
     for (const Conversion &c : kConversions) EXPECT_EQ(MixToSample(c.mix), c.sample) << c.mix;
 }
 
+// Stretches from a frame before the ring's end (odd and even, so the kernels
+// start on and off a word boundary), with every kernel set: ending exactly
+// at the ring's end, and running over it into the head.
 TEST_F(TransferTest, StretchAcrossTheRingEndLandsAsTailAndHead) {
+    struct Stretch {
+        int before_end;
+        int length;
+    };
+    const Stretch stretches[] = {{5, 12}, {6, 6}, {7, 7}, {40, 40}, {41, 41}, {37, 70}, {2, 3}};
     const int frames = Frames();
     const int bytes = s_output.samples * 2;
-    std::memset(s_output.buffer, 0x5a, static_cast<size_t>(bytes));
-    painted_time = 3 * frames - 5;
-    for (int i = 0; i < 12; i++)
-        paint_buffer[static_cast<size_t>(i)] = {(i + 1) * 256, -(i + 1) * 256};
+    for (MixIsa isa : {MixIsa::C, MixIsa::SSE2, S_BestMixIsa()}) {
+        S_SetMixIsa(isa);
+        for (const Stretch &st : stretches) {
+            SCOPED_TRACE(testing::Message() << static_cast<int>(isa) << " " << st.before_end
+                                            << " before the end, " << st.length << " frames");
+            std::memset(s_output.buffer, 0x5a, static_cast<size_t>(bytes));
+            painted_time = 3 * frames - st.before_end;
+            for (int i = 0; i < st.length; i++)
+                paint_buffer[static_cast<size_t>(i)] = {(i + 1) * 256, -(i + 1) * 256};
 
-    S_WriteOutput(painted_time);  // empty stretch: nothing at all
-    for (int b = 0; b < bytes; b++) ASSERT_EQ(s_output.buffer[b], 0x5a);
+            S_WriteOutput(painted_time);  // empty stretch: nothing at all
+            for (int b = 0; b < bytes; b++) ASSERT_EQ(s_output.buffer[b], 0x5a);
 
-    S_WriteOutput(painted_time + 12);
-    for (int f = 0; f < frames; f++) {
-        const int i = f >= frames - 5 ? f - (frames - 5) : (f < 7 ? f + 5 : -1);
-        if (i < 0) {
-            ASSERT_EQ(static_cast<uint16_t>(Ring16()[2 * f]), 0x5a5a) << f;
-            ASSERT_EQ(static_cast<uint16_t>(Ring16()[2 * f + 1]), 0x5a5a) << f;
-        } else {
-            ASSERT_EQ(Ring16()[2 * f], i + 1) << f;
-            ASSERT_EQ(Ring16()[2 * f + 1], -(i + 1)) << f;
+            S_WriteOutput(painted_time + st.length);
+            for (int f = 0; f < frames; f++) {
+                const int i = (f - (frames - st.before_end) + frames) % frames;
+                if (i >= st.length) {
+                    ASSERT_EQ(static_cast<uint16_t>(Ring16()[2 * f]), 0x5a5a) << f;
+                    ASSERT_EQ(static_cast<uint16_t>(Ring16()[2 * f + 1]), 0x5a5a) << f;
+                } else {
+                    ASSERT_EQ(Ring16()[2 * f], i + 1) << f;
+                    ASSERT_EQ(Ring16()[2 * f + 1], -(i + 1)) << f;
+                }
+            }
         }
     }
 }
