@@ -6,6 +6,7 @@
 #include "mix/lowpass.h"
 #include "mix/paint.h"
 #include "output/device.h"
+#include "output/device_recovery.h"
 #include "playback/loops.h"
 #include "playback/queue.h"
 #include "playback/spatial.h"
@@ -137,6 +138,7 @@ void SDL_Update() {
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
+    SDL_RecoverLostDevice();
     AdvanceClock();
     if (device_time == 0) return;  // the device has not taken anything yet
 

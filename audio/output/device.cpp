@@ -6,6 +6,7 @@
 
 #include "mix/lowpass.h"
 #include "mix/paint.h"
+#include "output/device_recovery.h"
 #include "output/ring.h"
 #include "state/state.h"
 
@@ -102,6 +103,7 @@ int SDL_BackendInit() {
     s_read_pos.store(0, std::memory_order_relaxed);
     device_time = 0;
     SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    SDL_ResetDeviceRecovery();
 
     s_import.Com_Printf("SDL3 audio backend initialized.\n");
     return 1;

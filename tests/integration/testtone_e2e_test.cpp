@@ -211,6 +211,8 @@ protected:
         return recorder.Samples();
     }
 
+    void ExpectToneBackWithoutRestart();
+
     void PlayToneAndExpectItWhole() {
         pulse::MonitorRecorder recorder(server_);
         ASSERT_TRUE(recorder.Start());
@@ -257,6 +259,37 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
 }
 
+// The same loss with no restart asked for: the backend sees that its device
+// is gone for good, and once a server answers again it reopens the default
+// device by itself and says so once. The tone goes on from the ring as it
+// stood, so the clock did not start over.
+void RealServerTestTone::ExpectToneBackWithoutRestart() {
+    pulse::MonitorRecorder before(server_, "before");
+    ASSERT_TRUE(before.Start());
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(600));
+    server_.Kill();
+    before.Stop();
+    EXPECT_GT(ExpectWholeTone(before.Samples()), 4410) << "no tone before the server died";
+    backend_.RunFrames(std::chrono::milliseconds(1000));
+
+    ASSERT_TRUE(server_.Start()) << server_.why();
+    pulse::MonitorRecorder after(server_, "after");
+    ASSERT_TRUE(after.Start());
+    // One attempt a second: the next one finds the server.
+    backend_.RunFrames(std::chrono::milliseconds(3000));
+    int reopened = 0;
+    for (const std::string &line : backend_.engine.Printed())
+        reopened += line.rfind("SDL3 audio: the playback device was lost; reopened", 0) == 0;
+    backend_.Close();
+    EXPECT_EQ(reopened, 1) << backend_.engine.PrintedText();
+    EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
+}
+
+TEST_F(RealServerTestTone, ComesBackByItselfWhenTheServerReturns) {
+    ExpectToneBackWithoutRestart();
+}
+
 // PipeWire's PulseAudio service, as current desktops run it.
 class RealServerPipeWireTestTone : public RealServerTestTone {
 protected:
@@ -265,6 +298,10 @@ protected:
 
 TEST_F(RealServerPipeWireTestTone, ArrivesCompleteAndInOrder) {
     PlayToneAndExpectItWhole();
+}
+
+TEST_F(RealServerPipeWireTestTone, ComesBackByItselfWhenTheServerReturns) {
+    ExpectToneBackWithoutRestart();
 }
 
 }  // namespace

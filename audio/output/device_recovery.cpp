@@ -1,0 +1,142 @@
+#include "output/device_recovery.h"
+
+#include <SDL3/SDL.h>
+
+#include <array>
+#include <cstring>
+
+#include "output/device.h"
+#include "state/state.h"
+
+namespace {
+
+constexpr Uint64 kCheckIntervalMs = 50;
+// Long enough for SDL to move the stream to a successor it announces (a few
+// milliseconds when a sink is unplugged) even on a loaded machine.
+constexpr Uint64 kSettleMs = 250;
+constexpr Uint64 kReopenIntervalMs = 1000;
+
+struct RemovedDevice {
+    SDL_AudioDeviceID id;
+    Uint64 at_ms;
+};
+
+// Physical playback devices SDL reported removed, waiting to settle. More
+// removals than this within kSettleMs are more devices than a player has:
+// the oldest is then judged early, which errs only towards a reopen.
+std::array<RemovedDevice, 8> removed;
+int removed_count;
+bool lost;           // the stream is on a dead device, or closed after one
+bool subsystem_held;  // false after a start-over of SDL's audio failed
+bool failure_noted;
+Uint64 next_check_ms;
+Uint64 next_reopen_ms;
+
+// Whether the stream plays on the removed device. SDL keeps a removed device
+// in its list while something still uses it: the default it has not
+// replaced, a stream it has not moved. Its name then tells whether that is
+// this stream (two devices of one name, one of them gone and still in use,
+// would cost one needless reopen).
+bool StreamIsOn(SDL_AudioDeviceID device) {
+    const char *gone = SDL_GetAudioDeviceName(device);
+    const char *ours = SDL_GetAudioDeviceName(SDL_GetAudioStreamDevice(s_stream));
+    return gone != nullptr && ours != nullptr && std::strcmp(gone, ours) == 0;
+}
+
+void TakeDeviceEvents(Uint64 now) {
+    SDL_PumpEvents();
+    SDL_Event event;
+    while (SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_EVENT_AUDIO_DEVICE_ADDED,
+                          SDL_EVENT_AUDIO_DEVICE_FORMAT_CHANGED) > 0) {
+        const SDL_AudioDeviceID id = event.adevice.which;
+        if (event.type == SDL_EVENT_AUDIO_DEVICE_REMOVED && !event.adevice.recording &&
+            SDL_IsAudioDevicePhysical(id)) {
+            if (removed_count == static_cast<int>(removed.size())) {
+                lost = lost || StreamIsOn(removed[0].id);
+                for (int i = 1; i < removed_count; i++) removed[i - 1] = removed[i];
+                removed_count--;
+            }
+            removed[removed_count++] = {id, now};
+        } else if (event.type == SDL_EVENT_AUDIO_DEVICE_FORMAT_CHANGED && s_stream != nullptr &&
+                   id == SDL_GetAudioStreamDevice(s_stream)) {
+            // SDL moved the stream to a device of another format: what it
+            // says when the default changes.
+            s_import.Com_DevPrintf("SDL3 audio: the stream moved to another playback device.\n");
+        }
+    }
+}
+
+void JudgeSettledRemovals(Uint64 now) {
+    int kept = 0;
+    for (int i = 0; i < removed_count; i++) {
+        if (now - removed[i].at_ms < kSettleMs) {
+            removed[kept++] = removed[i];
+        } else {
+            lost = lost || StreamIsOn(removed[i].id);
+        }
+    }
+    removed_count = kept;
+}
+
+// Starts SDL's audio over and opens the stream as the device start-up did,
+// at the rate the ring was made for. The ring and the read position stay:
+// the new stream reads on from where the old one stopped.
+bool Reopen() {
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    if (subsystem_held) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    subsystem_held = SDL_Init(SDL_INIT_AUDIO);
+    if (!subsystem_held) return false;
+
+    SDL_AudioSpec spec{};
+    spec.format = SDL_AUDIO_S16LE;
+    spec.channels = s_output.channels;
+    spec.freq = s_output.speed;
+    s_stream = SDL_OpenAudioDeviceStream(SDL_AUDIO_DEVICE_DEFAULT_PLAYBACK, &spec,
+                                         SDL_StreamCallback, nullptr);
+    if (s_stream == nullptr) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        subsystem_held = false;
+        return false;
+    }
+    SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    return true;
+}
+
+}  // namespace
+
+void SDL_ResetDeviceRecovery() {
+    removed_count = 0;
+    lost = false;
+    subsystem_held = true;
+    failure_noted = false;
+    next_check_ms = 0;
+    next_reopen_ms = 0;
+}
+
+void SDL_RecoverLostDevice() {
+    const Uint64 now = SDL_GetTicks();
+    if (now < next_check_ms) return;
+    next_check_ms = now + kCheckIntervalMs;
+
+    if (s_stream != nullptr) {
+        TakeDeviceEvents(now);
+        JudgeSettledRemovals(now);
+    }
+    if (!lost || now < next_reopen_ms) return;
+    next_reopen_ms = now + kReopenIntervalMs;
+
+    if (!Reopen()) {
+        if (!failure_noted)
+            s_import.Com_DevPrintf("SDL3 audio: no playback device yet: %s\n", SDL_GetError());
+        failure_noted = true;
+        return;
+    }
+    removed_count = 0;
+    lost = false;
+    failure_noted = false;
+    const char *driver = SDL_GetCurrentAudioDriver();
+    s_import.Com_Printf("SDL3 audio: the playback device was lost; reopened the default one "
+                        "('%s').\n",
+                        driver ? driver : "UNKNOWN");
+}
