@@ -26,7 +26,7 @@ struct RemovedDevice {
 // the oldest is then judged early, which errs only towards a reopen.
 std::array<RemovedDevice, 8> removed;
 int removed_count;
-bool lost;           // the stream is on a dead device, or closed after one
+bool lost;            // the stream is on a dead device, or closed after one
 bool subsystem_held;  // false after a start-over of SDL's audio failed
 bool failure_noted;
 Uint64 next_check_ms;
@@ -136,7 +136,8 @@ void SDL_RecoverLostDevice() {
     lost = false;
     failure_noted = false;
     const char *driver = SDL_GetCurrentAudioDriver();
-    s_import.Com_Printf("SDL3 audio: the playback device was lost; reopened the default one "
-                        "('%s').\n",
-                        driver ? driver : "UNKNOWN");
+    s_import.Com_Printf(
+        "SDL3 audio: the playback device was lost; reopened the default one "
+        "('%s').\n",
+        driver ? driver : "UNKNOWN");
 }
