@@ -93,8 +93,8 @@ std::vector<ToneRun> ToneRuns(const std::vector<int16_t> &samples) {
 std::string Describe(const std::vector<ToneRun> &runs) {
     std::ostringstream s;
     for (const ToneRun &r : runs)
-        s << " [frames " << r.first_frame << ".." << r.last_frame << ", tone " << r.first_t
-          << ".." << r.last_t << ", " << r.silences << " silent]";
+        s << " [frames " << r.first_frame << ".." << r.last_frame << ", tone " << r.first_t << ".."
+          << r.last_t << ", " << r.silences << " silent]";
     return runs.empty() ? " none" : s.str();
 }
 
@@ -193,7 +193,7 @@ public:
 
     std::vector<int16_t> Samples(int device) const {
         return server_.kind() == pulse::Kind::PipeWire ? nodes_[device]->Samples()
-                                                        : monitors_[device]->Samples();
+                                                       : monitors_[device]->Samples();
     }
     void Stop() {
         for (auto &m : monitors_) m->Stop();
@@ -235,8 +235,7 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
          "pulseaudio"},
         {"PipeWire, SDL's pulseaudio driver", "pipewire_pulse", pulse::Kind::PipeWire,
          "pulseaudio"},
-        {"PipeWire, SDL's pipewire driver", "pipewire_pipewire", pulse::Kind::PipeWire,
-         "pipewire"},
+        {"PipeWire, SDL's pipewire driver", "pipewire_pipewire", pulse::Kind::PipeWire, "pipewire"},
     };
     for (const Combination &c : combinations) {
         SCOPED_TRACE(c.name);
@@ -260,21 +259,22 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
                    std::to_string(CountLines(game.Out(), "SDL_Update: overflow\n")) +
                    "\n game output:\n" + game.Out() + game.Err();
         };
-        ASSERT_TRUE(WaitUntil(milliseconds(5000), [&] { return SoundAfter(devices.Samples(0), 0); }))
+        ASSERT_TRUE(
+            WaitUntil(milliseconds(5000), [&] { return SoundAfter(devices.Samples(0), 0); }))
             << "the tone never reached device_a" << context();
         std::this_thread::sleep_for(milliseconds(1000));
 
         const size_t b_before = devices.Samples(1).size() / 2;
         ASSERT_TRUE(devices.SwitchToB());
-        EXPECT_TRUE(WaitUntil(milliseconds(500),
-                              [&] { return SoundAfter(devices.Samples(1), b_before); }))
+        EXPECT_TRUE(
+            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(1), b_before); }))
             << "the tone did not start on device_b within 0.5 s" << context();
         std::this_thread::sleep_for(milliseconds(1000));
 
         const size_t a_before = devices.Samples(0).size() / 2;
         ASSERT_TRUE(devices.UnplugB());
-        EXPECT_TRUE(WaitUntil(milliseconds(500),
-                              [&] { return SoundAfter(devices.Samples(0), a_before); }))
+        EXPECT_TRUE(
+            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(0), a_before); }))
             << "the tone did not come back on device_a within 0.5 s" << context();
         std::this_thread::sleep_for(milliseconds(1000));
 
