@@ -33,12 +33,17 @@ constexpr int kMaxJumpFrames = kRate / 10;
 constexpr int kSettleFrames = kRate / 5;
 
 // One stretch of a capture where the tone plays in order: its first and
-// last frames, the tone's sample time at the first, and the silent frames
-// inside it (the server played nothing while the stream was late).
+// last frames, the tone's sample time at the first, and the losses of the
+// server or its recorder inside it: silent frames (the server played
+// nothing while the stream was late) and skips (the tone went on further
+// on: the server dropped what came too late, or a recorder that was itself
+// late lost a cycle). A callback that skipped ring bytes would look the
+// same; the disk driver's tests, which compare every frame, catch that.
 struct ToneRun {
     int first_frame, last_frame;
     int first_t, last_t;
     int silences;
+    int skips = 0, skipped_frames = 0;
 };
 
 std::vector<ToneRun> ToneRuns(const std::vector<int16_t> &samples) {
@@ -51,14 +56,19 @@ std::vector<ToneRun> ToneRuns(const std::vector<int16_t> &samples) {
     // exact frames pin down its sample time.
     constexpr int kPinFrames = 256;
     constexpr int kLatestTime = 1 << 21;
-    auto time_at = [&](int k) {
-        for (int t = 0; t < kLatestTime; t++) {
-            int j = 0;
-            while (j < kPinFrames && is(k + j, t + j)) j++;
-            if (j == kPinFrames) return t;
-        }
+    auto runs_from = [&](int k, int t) {
+        int j = 0;
+        while (j < kPinFrames && k + j < frames && is(k + j, t + j)) j++;
+        return j == kPinFrames;
+    };
+    auto time_at = [&](int k, int from, int to) {
+        for (int t = from; t < to; t++)
+            if (runs_from(k, t)) return t;
         return -1;
     };
+    // Far less than a device plays between two changes, so a skip never
+    // joins the tone of two turns on one device.
+    constexpr int kLongestSkip = kRate / 4;
     std::vector<ToneRun> runs;
     int k = 0;
     while (k + kPinFrames <= frames) {
@@ -66,7 +76,7 @@ std::vector<ToneRun> ToneRuns(const std::vector<int16_t> &samples) {
             k++;
             continue;
         }
-        int t = time_at(k);
+        int t = time_at(k, 0, kLatestTime);
         if (t < 0) {
             k += 64;  // not the tone here: a moment the server shaped
             continue;
@@ -82,7 +92,14 @@ std::vector<ToneRun> ToneRuns(const std::vector<int16_t> &samples) {
             } else if (silent(k)) {
                 pending_silence++;
             } else {
-                break;
+                const int resume = time_at(k, t + 1, t + kLongestSkip);
+                if (resume < 0) break;
+                run.skips++;
+                run.skipped_frames += resume - t;
+                run.silences += pending_silence;
+                pending_silence = 0;
+                t = resume;
+                k--;  // this frame again, at the tone's new time
             }
         }
         runs.push_back(run);
@@ -94,7 +111,8 @@ std::string Describe(const std::vector<ToneRun> &runs) {
     std::ostringstream s;
     for (const ToneRun &r : runs)
         s << " [frames " << r.first_frame << ".." << r.last_frame << ", tone " << r.first_t << ".."
-          << r.last_t << ", " << r.silences << " silent]";
+          << r.last_t << ", " << r.silences << " silent, " << r.skips << " skips of "
+          << r.skipped_frames << " frames]";
     return runs.empty() ? " none" : s.str();
 }
 
@@ -109,10 +127,13 @@ bool SoundAfter(const std::vector<int16_t> &samples, size_t from) {
 // before it, `new_runs` the new device's after it. The new device's tone
 // takes up the old one's sample time within kMaxJumpFrames and, from
 // kSettleFrames after it began, plays in order to the new device's end.
-// The jump, in frames, goes into the test's report under key.
+// The jump, in frames, goes into the test's report under key. The server's
+// losses are allowed where they are the server's: skips only while the
+// backend noted no overflow beyond the first frame's (overflow_notes), since
+// a ring the device overtook plays silence too, and then a jump.
 void ExpectToneFollowed(const char *what, const std::vector<ToneRun> &old_runs,
                         const std::vector<ToneRun> &new_runs, const std::string &context,
-                        const std::string &key) {
+                        const std::string &key, int overflow_notes) {
     ASSERT_FALSE(old_runs.empty()) << what << ": no tone on the old device" << context;
     ASSERT_FALSE(new_runs.empty()) << what << ": no tone on the new device" << context;
     const int jump = new_runs.front().first_t - (old_runs.back().last_t + 1);
@@ -125,6 +146,10 @@ void ExpectToneFollowed(const char *what, const std::vector<ToneRun> &old_runs,
         << what << ": the tone broke off after it settled on the new device" << context;
     EXPECT_GT(last.last_frame - settled, kRate / 4)
         << what << ": the tone did not play on on the new device" << context;
+    EXPECT_TRUE(last.skips == 0 || overflow_notes <= 1)
+        << what << ": a jump while the backend fell behind its device" << context;
+    EXPECT_LT(last.skipped_frames, (last.last_frame - last.first_frame) / 20)
+        << what << ": the server dropped much of the tone" << context;
 }
 
 struct Combination {
@@ -287,14 +312,15 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
         const std::vector<ToneRun> a = ToneRuns(devices.Samples(0));
         const std::vector<ToneRun> b = ToneRuns(devices.Samples(1));
         const std::string why_context = context();
+        const int notes = CountLines(game.Out(), "SDL_Update: overflow\n");
         ASSERT_FALSE(b.empty()) << "no tone on device_b" << why_context;
         std::vector<ToneRun> a_before_switch, a_after_unplug;
         for (const ToneRun &r : a)
             (r.first_t < b.front().first_t ? a_before_switch : a_after_unplug).push_back(r);
         ExpectToneFollowed("the default changed", a_before_switch, b, why_context,
-                           std::string(c.key) + "_switch_jump");
+                           std::string(c.key) + "_switch_jump", notes);
         ExpectToneFollowed("the device in use went", b, a_after_unplug, why_context,
-                           std::string(c.key) + "_unplug_jump");
+                           std::string(c.key) + "_unplug_jump", notes);
     }
 }
 

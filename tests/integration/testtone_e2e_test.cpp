@@ -73,13 +73,16 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
 // A capture of the sink: silence, then the tone from some sample time on,
 // every frame of it in order, then silence again. A server whose client
 // was late (a loaded machine) plays silence meanwhile and then goes on,
-// with the next frame or, having dropped what came too late, further on:
-// such losses are the server's and are counted. Anything else (a value
-// that is not the tone, a frame repeated or from an earlier time, a jump
-// with no silence before it) is not. Neither is a silence and jump while
-// the backend noted that its device passed the mix (more than the one
-// note of the first frame, overflow_notes): the ring then played what it
-// held, which early on is silence too. Returns the frames of tone found.
+// with the next frame or, having dropped what came too late, further on;
+// a recorder that was late itself loses a stretch: the tone goes on
+// further on. Such losses are the server's and are counted (a callback
+// that skipped ring bytes would look the same; the disk driver's test,
+// which compares every frame, catches that). Anything else (a value that
+// is not the tone, a frame repeated or from an earlier time) is ours. So is
+// a jump while the backend noted that its device passed the mix (more than
+// the one note of the first frame, overflow_notes): the ring then played
+// what it held, which early on is silence too. Returns the frames of tone
+// found.
 int ExpectWholeTone(const std::vector<int16_t> &samples, int overflow_notes = 1) {
     const int frames = static_cast<int>(samples.size() / 2);
     auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
@@ -122,12 +125,12 @@ int ExpectWholeTone(const std::vector<int16_t> &samples, int overflow_notes = 1)
         } else if (silent(k)) {
             if (!silent(k - 1)) server_gaps++;
         } else {
-            // After a silence the server may have dropped what was late:
-            // the tone then goes on further on, at most a second later.
+            // The server may have dropped what was late, or the recorder
+            // lost a stretch: the tone then goes on further on, at most a
+            // second later.
             int resume = -1;
-            if (silent(k - 1))
-                for (int later = t + 1; later < t + pulse::kRate && resume < 0; later++)
-                    if (runs_from(k, later)) resume = later;
+            for (int later = t + 1; later < t + pulse::kRate && resume < 0; later++)
+                if (runs_from(k, later)) resume = later;
             if (resume < 0 || overflow_notes > 1) {
                 ADD_FAILURE() << "captured frame " << k << " (tone frame " << tone_frames << ") is "
                               << samples[2 * k] << "," << samples[2 * k + 1] << ", the tone "
