@@ -11,9 +11,16 @@
 namespace {
 
 constexpr Uint64 kCheckIntervalMs = 50;
-// Long enough for SDL to move the stream to a successor it announces (a few
-// milliseconds when a sink is unplugged) even on a loaded machine.
+// How long SDL gets to move the stream off a removed device. Where no other
+// device is left, nothing can take its place and a short wait does. Where
+// others are, SDL moves the stream once the server names the new default:
+// within milliseconds when a sink is unplugged, but the session manager
+// that names it can be slow on a loaded machine. Reopening meanwhile is
+// worse than needless: SDL 3.2's pipewire driver deadlocks when a device is
+// opened while it hears of a new default (the open holds the device and
+// waits for the driver's loop, which holds itself and waits for the device).
 constexpr Uint64 kSettleMs = 250;
+constexpr Uint64 kSettleWithOthersMs = 2000;
 constexpr Uint64 kReopenIntervalMs = 1000;
 
 struct RemovedDevice {
@@ -66,10 +73,28 @@ void TakeDeviceEvents(Uint64 now) {
     }
 }
 
+// Whether SDL lists a playback device that was not reported removed. A
+// server that died leaves its other devices listed, so this errs only
+// towards the longer wait.
+bool OtherDeviceListed() {
+    int count = 0;
+    SDL_AudioDeviceID *devices = SDL_GetAudioPlaybackDevices(&count);
+    bool other = false;
+    for (int i = 0; i < count && !other; i++) {
+        bool gone = false;
+        for (int j = 0; j < removed_count; j++) gone = gone || devices[i] == removed[j].id;
+        other = !gone;
+    }
+    SDL_free(devices);
+    return other;
+}
+
 void JudgeSettledRemovals(Uint64 now) {
+    if (removed_count == 0) return;
+    const Uint64 settle = OtherDeviceListed() ? kSettleWithOthersMs : kSettleMs;
     int kept = 0;
     for (int i = 0; i < removed_count; i++) {
-        if (now - removed[i].at_ms < kSettleMs) {
+        if (now - removed[i].at_ms < settle) {
             removed[kept++] = removed[i];
         } else {
             lost = lost || StreamIsOn(removed[i].id);

@@ -11,9 +11,10 @@
 //
 // SDL reports every such loss as SDL_EVENT_AUDIO_DEVICE_REMOVED for the
 // physical device (events come with the audio subsystem, and are queued when
-// they are pumped). Once it has had time to move the stream (kSettleMs), a
-// removed device that still exists with the stream's device name is the one
-// the stream is left on. Then the stream is closed, SDL's audio started over
+// they are pumped). Once it has had time to move the stream (longer while
+// other devices are listed, one of which may become the default), a removed
+// device that still exists with the stream's device name is the one the
+// stream is left on. Then the stream is closed, SDL's audio started over
 // and the stream opened again on the default device in the same format,
 // reading the same ring from the same position, so the sample clock and
 // what is mixed ahead go on untouched. One attempt a second at most, until

@@ -313,6 +313,10 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
         const std::vector<ToneRun> b = ToneRuns(devices.Samples(1));
         const std::string why_context = context();
         const int notes = CountLines(game.Out(), "SDL_Update: overflow\n");
+        // SDL moves the stream itself: the backend's own reopen, meant for a
+        // device lost for good, must not have stepped in.
+        EXPECT_EQ(CountLines(game.Out(), "SDL3 audio: the playback device was lost"), 0)
+            << why_context;
         ASSERT_FALSE(b.empty()) << "no tone on device_b" << why_context;
         std::vector<ToneRun> a_before_switch, a_after_unplug;
         for (const ToneRun &r : a)
