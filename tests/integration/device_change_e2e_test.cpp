@@ -272,6 +272,18 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
 
         testproc::TempDir game_dir;
         auto env = server.ClientEnvironment();
+#if defined(TONEWELL_SANITIZED)
+        // SDL 3.2 keeps an error message per thread, freed when an SDL thread
+        // ends; libpulse's own thread sets one when a sink goes, and that
+        // buffer is left at exit. It is SDL's, as the per-thread hint copies
+        // are (leak_suppressions.cpp); allocation stacks are taken the slow
+        // way so that the frame naming it is seen below SDL's allocator.
+        testproc::WriteAll(game_dir / "lsan.supp",
+                           "leak:SDL_GetErrBuf\nleak:SDL_GetPersistentString\n");
+        const char *asan = std::getenv("ASAN_OPTIONS");
+        env.push_back({"ASAN_OPTIONS", std::string(asan ? asan : "") + ":fast_unwind_on_malloc=0"});
+        env.push_back({"LSAN_OPTIONS", "suppressions=" + (game_dir / "lsan.supp").string()});
+#endif
         testproc::Session game;
         ASSERT_TRUE(game.Start(DREVHOLD_PROGRAM,
                                {"+set", "basedir", game_dir.path().string(), "+set", "developer",
