@@ -39,15 +39,33 @@ bool failure_noted;
 Uint64 next_check_ms;
 Uint64 next_reopen_ms;
 
+bool IsRemoved(SDL_AudioDeviceID device) {
+    for (int j = 0; j < removed_count; j++)
+        if (removed[j].id == device) return true;
+    return false;
+}
+
 // Whether the stream plays on the removed device. SDL keeps a removed device
 // in its list while something still uses it: the default it has not
 // replaced, a stream it has not moved. Its name then tells whether that is
-// this stream (two devices of one name, one of them gone and still in use,
-// would cost one needless reopen).
+// this stream, unless a device of that name is listed and was not removed:
+// SDL's pipewire driver can drop a device and list it again under a new
+// number, and the stream may be on that one. Only the names can tell,
+// since SDL does not say which device a stream opened on the default plays
+// on.
 bool StreamIsOn(SDL_AudioDeviceID device) {
     const char *gone = SDL_GetAudioDeviceName(device);
     const char *ours = SDL_GetAudioDeviceName(SDL_GetAudioStreamDevice(s_stream));
-    return gone != nullptr && ours != nullptr && std::strcmp(gone, ours) == 0;
+    if (gone == nullptr || ours == nullptr || std::strcmp(gone, ours) != 0) return false;
+    int count = 0;
+    SDL_AudioDeviceID *devices = SDL_GetAudioPlaybackDevices(&count);
+    bool live_namesake = false;
+    for (int i = 0; i < count && !live_namesake; i++) {
+        const char *name = IsRemoved(devices[i]) ? nullptr : SDL_GetAudioDeviceName(devices[i]);
+        live_namesake = name != nullptr && std::strcmp(name, ours) == 0;
+    }
+    SDL_free(devices);
+    return !live_namesake;
 }
 
 void TakeDeviceEvents(Uint64 now) {
@@ -80,11 +98,7 @@ bool OtherDeviceListed() {
     int count = 0;
     SDL_AudioDeviceID *devices = SDL_GetAudioPlaybackDevices(&count);
     bool other = false;
-    for (int i = 0; i < count && !other; i++) {
-        bool gone = false;
-        for (int j = 0; j < removed_count; j++) gone = gone || devices[i] == removed[j].id;
-        other = !gone;
-    }
+    for (int i = 0; i < count && !other; i++) other = !IsRemoved(devices[i]);
     SDL_free(devices);
     return other;
 }
