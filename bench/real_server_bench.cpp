@@ -1,22 +1,32 @@
 // The backend through a real sound server: a private PulseAudio daemon with
 // a null sink, recorded from the sink's monitor (see tests/support), with
 // SDL's own device buffer at its default, as a player's game runs.
-// TONEWELL_BENCH_SERVER=pipewire runs PipeWire's PulseAudio service instead.
+// TONEWELL_BENCH_SERVER=pipewire runs PipeWire's PulseAudio service instead;
+// TONEWELL_BENCH_DRIVER=pipewire then plays through SDL's own pipewire
+// driver. The recorders ask for 50 ms (TONEWELL_BENCH_RECORDER_MS sets
+// another figure): PipeWire runs its graph at the smallest latency any
+// client asks for, so a recorder at 5 ms would set a 128-frame quantum that
+// no game stream asks for.
 //
 // BM_StartToSink/mixahead_ms:N
 //   The time from S_StartSound to the sound's first sample in the
 //   recording, frames running every 10 ms as the engine's do, the start at
 //   a random point between two frames. Manual time: each iteration is one
-//   sound. The recorder's own latency (its fragment of 5 ms) and the 1 ms
-//   poll are part of the figure.
+//   sound. The recorder hands its capture over in fragments of its latency;
+//   a fragment's last frame is taken as arriving when the fragment does, so
+//   the frames behind the click's first sample in it are taken off. The
+//   1 ms poll is part of the figure.
 // BM_UnderrunsUnderLoad/seconds:N
 //   The test tone for N seconds, the engine's thread and SDL's audio
 //   thread pinned to one processor (the last one this process may use, as
 //   taskset -c would) and a busy loop of its own on that same processor.
-//   Counts the gaps in the recording (each stretch where the tone does not
-//   continue sample for sample: server_silences where the server played
-//   nothing until the tone went on, skips where it went on elsewhere) and
-//   the backend's own "overflow" notes (the device passed what was mixed).
+//   Counts the gaps in two recordings of the same monitor: every place
+//   where the tone does not go on as a sine goes on (silence inside it, a
+//   jump of phase), found from the sine's own recurrence, so a capture the
+//   server resampled counts as well as an exact one. `gaps` are those both
+//   recorders saw (what reached the sink), `gaps_rec1`/`gaps_rec2` each
+//   one's own count (a recorder's own losses show in one only); and the
+//   backend's own "overflow" notes (the device passed what was mixed).
 //   loaded:0 runs the same unpinned and without the busy loop. Select it alone with
 //   --benchmark_filter=Underruns; "s_mixahead" and SDL's buffer
 //   (SDL_AUDIO_DEVICE_SAMPLE_FRAMES) come from TONEWELL_BENCH_MIXAHEAD and
@@ -28,6 +38,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -39,7 +50,6 @@
 
 #include "support/loaded_backend.h"
 #include "support/pulse_server.h"
-#include "support/test_tone.h"
 #include "support/wav_writer.h"
 
 extern "C" sound_export_t GetSoundAPI(sound_import_t import);
@@ -62,14 +72,20 @@ public:
         while (Read(block, 4096) > 0) {
         }
     }
-    // True once a frame that is not silent has arrived since the last call.
-    bool SoundArrived() {
+    // Once a frame that is not silent has arrived since the last call: how
+    // many frames arrived from it on (it included), else 0.
+    int SoundArrived() {
         int16_t block[4096];
         size_t got;
+        int since_sound = 0;
         bool sound = false;
-        while ((got = Read(block, 4096)) > 0)
-            for (size_t i = 0; i < got; i++) sound = sound || block[i] != 0;
-        return sound;
+        while ((got = Read(block, 4096)) > 0) {
+            for (size_t i = 0; i + 1 < got; i += 2) {
+                sound = sound || block[i] != 0 || block[i + 1] != 0;
+                since_sound += sound ? 1 : 0;
+            }
+        }
+        return since_sound;
     }
 
 private:
@@ -89,10 +105,16 @@ pulse::Kind BenchServerKind() {
                                                                   : pulse::Kind::PulseAudio;
 }
 
-// A server, its recorder and the backend on it, started for one benchmark.
+int RecorderLatencyMsec() {
+    const char *ms = std::getenv("TONEWELL_BENCH_RECORDER_MS");
+    return ms != nullptr && std::atoi(ms) > 0 ? std::atoi(ms)
+                                              : pulse::MonitorRecorder::kLatencyMsec;
+}
+
+// A server, its two recorders and the backend on it, started for one benchmark.
 struct ServerRun {
     pulse::PrivateServer server{BenchServerKind()};
-    std::unique_ptr<pulse::MonitorRecorder> recorder;
+    std::unique_ptr<pulse::MonitorRecorder> recorder, second_recorder;
     loaded::LoadedBackend backend;
 
     // before_init runs once the server and the recorder are up, just
@@ -103,11 +125,15 @@ struct ServerRun {
             return false;
         }
         recorder = std::make_unique<pulse::MonitorRecorder>(server);
-        if (!recorder->Start(5)) {
-            state.SkipWithError("the recorder did not start");
+        second_recorder = std::make_unique<pulse::MonitorRecorder>(server, "second");
+        if (!recorder->Start(RecorderLatencyMsec()) ||
+            !second_recorder->Start(RecorderLatencyMsec())) {
+            state.SkipWithError("the recorders did not start");
             return false;
         }
         server.UseForSdl(nullptr);
+        if (const char *driver = std::getenv("TONEWELL_BENCH_DRIVER"))
+            loaded::SetSdlEnvironment("SDL_AUDIO_DRIVER", driver);
         backend.engine.conn.state = CONN_ACTIVE;
         backend.engine.client.player_index = 0;
         backend.Attach(GetSoundAPI);
@@ -146,7 +172,8 @@ void BM_StartToSink(benchmark::State &state) {
         const auto start = Clock::now();
         run.backend.api.S_StartSound(nullptr, 1, 0, click, 1.0f, 1, 0.0f);
         auto next_frame = start + kFrame;
-        while (!tail.SoundArrived()) {
+        int behind = 0;
+        while ((behind = tail.SoundArrived()) == 0) {
             if (Clock::now() >= next_frame) {
                 run.backend.Frame();
                 next_frame += kFrame;
@@ -157,9 +184,10 @@ void BM_StartToSink(benchmark::State &state) {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        const std::chrono::duration<double> took = Clock::now() - start;
-        state.SetIterationTime(took.count());
-        total_ms += took.count() * 1000.0;
+        const std::chrono::duration<double> arrived = Clock::now() - start;
+        const double took = arrived.count() - static_cast<double>(behind - 1) / pulse::kRate;
+        state.SetIterationTime(took > 0 ? took : 0);
+        total_ms += took * 1000.0;
         // The click plays out before the next one starts.
         run.backend.RunFrames(std::chrono::milliseconds(300), kFrame);
     }
@@ -175,68 +203,65 @@ BENCHMARK(BM_StartToSink)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
-// Gaps in a recording of the tone, after its first sample: every stretch
-// where the next frame is not the tone's next value counts once. A silence
-// after which the tone goes on with that very value is the server playing
-// nothing while its client was late; anything else (stale ring contents, a
-// jump forward) is a skip.
+// Gaps in a recording of the tone, found without comparing it with the
+// tone's values (a server that resamples changes them all): a sine obeys
+// x[n] = 2 cos(w) x[n-1] - x[n-2], so every frame that breaks the recurrence
+// by far more than rounding does (a jump of phase, the edge of a silence)
+// and every frame of a silence (three frames in a row at zero; the tone
+// passes zero in one) marks a gap; marks closer together than a few
+// milliseconds are one gap. Only what lies between the tone's first and
+// last sounding frames counts. Gap positions are in frames from the tone's
+// first frame, so two recordings can be compared.
 struct Gaps {
-    int silences = 0, skips = 0, tone_frames = 0;
+    std::vector<int> at;
+    int tone_frames = 0;
     bool found = false;
 };
 
 Gaps CountToneGaps(const std::vector<int16_t> &samples) {
     const int frames = static_cast<int>(samples.size() / 2);
-    auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
-    auto is = [&](int k, int t) {
-        return samples[2 * k] == tone::Sample(t) && samples[2 * k + 1] == tone::Sample(t);
+    const double c = 2.0 * std::cos(0.1);
+    constexpr int kQuiet = 1, kBreak = 1000, kMergeFrames = 256;
+    auto x = [&](int k) { return samples[2 * k]; };
+    auto quiet = [&](int k) {
+        return std::abs(x(k)) <= kQuiet && std::abs(samples[2 * k + 1]) <= kQuiet;
     };
-    // Where the tone at sample time t runs on for a stretch from frame k.
-    auto runs = [&](int k, int t) {
-        for (int j = 0; j < 256 && k + j < frames; j++)
-            if (!is(k + j, t + j)) return false;
-        return true;
-    };
-    auto find_time = [&](int k, int from, int to) {
-        for (int t = from; t < to; t++)
-            if (runs(k, t)) return t;
-        return -1;
-    };
-    Gaps gaps;
-    int k = 0;
-    while (k < frames && silent(k)) k++;
-    // Wide: in one process a later run's clock may start far on (the
-    // backend linked in keeps its ring-wrap count across a restart).
-    int t = find_time(k, 0, 1 << 24);
-    if (t < 0) return gaps;
-    gaps.found = true;
+    int first = 0;
+    while (first < frames && quiet(first)) first++;
     int last = frames - 1;
-    while (last > k && silent(last)) last--;
-    while (k <= last) {
-        if (is(k, t)) {
-            k++;
-            t++;
-            gaps.tone_frames++;
-            continue;
-        }
-        // Resynchronise: the tone goes on later, from where it stopped or
-        // further on.
-        bool only_silence = true;
-        int found = -1;
-        while (k <= last && found < 0) {
-            if (!silent(k)) found = is(k, t) ? t : find_time(k, t, t + 441000);
-            if (found < 0) {
-                only_silence = only_silence && silent(k);
-                k++;
-            }
-        }
-        if (only_silence && found == t)
-            gaps.silences++;
-        else
-            gaps.skips++;
-        t = found;
+    while (last > first && quiet(last)) last--;
+    Gaps gaps;
+    if (last - first < 1024) return gaps;
+    gaps.found = true;
+    gaps.tone_frames = last - first + 1;
+    int last_mark = -kMergeFrames - 1;
+    for (int k = first + 2; k <= last; k++) {
+        const bool silence = k + 2 <= last && quiet(k) && quiet(k + 1) && quiet(k + 2);
+        const double predicted = c * x(k - 1) - x(k - 2);
+        const bool broken =
+            std::abs(x(k) - predicted) > kBreak || samples[2 * k] != samples[2 * k + 1];
+        if (!silence && !broken) continue;
+        if (k - last_mark > kMergeFrames) gaps.at.push_back(k - first);
+        last_mark = k;
     }
     return gaps;
+}
+
+// Gaps of one recording that the other shows too, near the same place from
+// the tone's start (a recorder that lost frames of its own shifts what
+// follows by as many, so the tolerance is generous).
+int SharedGaps(const Gaps &a, const Gaps &b) {
+    constexpr int kTolerance = 4410;
+    int shared = 0;
+    size_t j = 0;
+    for (const int at : a.at) {
+        while (j < b.at.size() && b.at[j] < at - kTolerance) j++;
+        if (j < b.at.size() && b.at[j] <= at + kTolerance) {
+            shared++;
+            j++;
+        }
+    }
+    return shared;
 }
 
 // Pins the calling thread, and the threads and processes it starts from now
@@ -295,17 +320,20 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
     run.backend.Close();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     run.recorder->Stop();
+    run.second_recorder->Stop();
 
     const Gaps gaps = CountToneGaps(run.recorder->Samples());
-    if (!gaps.found) {
-        state.SkipWithError("no tone in the recording");
+    const Gaps second = CountToneGaps(run.second_recorder->Samples());
+    if (!gaps.found || !second.found) {
+        state.SkipWithError("no tone in a recording");
         return;
     }
     int overflows = 0;
     for (const std::string &line : engine.DevPrinted())
         overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
-    state.counters["server_silences"] = gaps.silences;
-    state.counters["skips"] = gaps.skips;
+    state.counters["gaps"] = SharedGaps(gaps, second);
+    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
+    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
     state.counters["overflows"] = overflows;
     state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
     state.counters["processor"] = processor;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "device/recovery.h"
 #include "mix/lowpass.h"
 #include "mix/paint.h"
 #include "output/ring.h"
@@ -92,6 +93,7 @@ int SDL_BackendInit() {
     s_read_pos.store(0, std::memory_order_relaxed);
     device_time = 0;
     SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
+    SDL_ResetDeviceRecovery();
 
     s_import.Com_Printf("SDL3 audio backend initialized.\n");
     return 1;

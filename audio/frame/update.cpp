@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "device/recovery.h"
 #include "mix/lowpass.h"
 #include "mix/paint.h"
 #include "output/ring.h"
@@ -159,6 +160,7 @@ void SDL_Update() {
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
+    SDL_RecoverLostDevice();
     AdvanceClock();
     if (device_time == 0) return;  // the device has not taken anything yet
 

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "support/loaded_backend.h"
 #include "support/pulse_server.h"
+#include "support/time_scale.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -99,9 +101,20 @@ protected:
 
         const std::vector<Frame> frames = Played();
         const size_t onset = FirstSound(frames, 0);
-        ASSERT_LT(onset, frames.size()) << "nothing audible in " << frames.size() << " frames";
+        ASSERT_LT(onset, frames.size())
+            << "nothing audible in " << frames.size() << " frames; " << OverflowNotes();
         ExpectAt(frames, onset, Expected(values));
         EXPECT_EQ(FirstSound(frames, onset + values.size()), frames.size()) << "sound played twice";
+    }
+
+    // More than the one note of the first frame that saw the device move
+    // means the backend fell behind its device; none, that the device
+    // never took anything; one, that whatever was lost, the server lost.
+    std::string OverflowNotes() const {
+        int notes = 0;
+        for (const std::string &line : engine_.DevPrinted())
+            notes += line == "SDL_Update: overflow\n" ? 1 : 0;
+        return "backend overflow notes: " + std::to_string(notes);
     }
 
     // How long the device plays before the sound starts.
@@ -166,6 +179,10 @@ protected:
         // so that the server drops what comes late.
         settle_ = std::chrono::milliseconds(300);
         StartBackend();
+        // A loaded machine's server can take a while to start the stream;
+        // what is mixed before that is not heard.
+        ASSERT_TRUE(backend_.RunUntilDeviceMoves(test_time::Scaled(std::chrono::seconds(10))))
+            << "the server never started the stream";
     }
 
     std::vector<Frame> Played() override {

@@ -16,6 +16,7 @@
 #include "support/loaded_backend.h"
 #include "support/pulse_server.h"
 #include "support/test_tone.h"
+#include "support/time_scale.h"
 
 namespace {
 
@@ -71,11 +72,18 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
 
 // A capture of the sink: silence, then the tone from some sample time on,
 // every frame of it in order, then silence again. A server whose client
-// was late (a loaded machine) plays silence meanwhile and then goes on
-// with the next frame: such silence inside the tone is allowed, anything
-// else (a frame skipped, repeated or stale) is not. Returns the frames of
-// tone found.
-int ExpectWholeTone(const std::vector<int16_t> &samples) {
+// was late (a loaded machine) plays silence meanwhile and then goes on,
+// with the next frame or, having dropped what came too late, further on;
+// a recorder that was late itself loses a stretch: the tone goes on
+// further on. Such losses are the server's and are counted (a callback
+// that skipped ring bytes would look the same; the disk driver's test,
+// which compares every frame, catches that). Anything else (a value that
+// is not the tone, a frame repeated or from an earlier time) is ours. So is
+// a jump while the backend noted that its device passed the mix (more than
+// the one note of the first frame, overflow_notes): the ring then played
+// what it held, which early on is silence too. Returns the frames of tone
+// found.
+int ExpectWholeTone(const std::vector<int16_t> &samples, int overflow_notes = 1) {
     const int frames = static_cast<int>(samples.size() / 2);
     auto silent = [&](int k) { return samples[2 * k] == 0 && samples[2 * k + 1] == 0; };
     auto is = [&](int k, int t) {
@@ -91,19 +99,25 @@ int ExpectWholeTone(const std::vector<int16_t> &samples) {
     }
     // The tone's period is not a whole number of frames, so a few hundred
     // exact frames pin down its sample time.
-    auto runs_from = [&](int t) {
-        for (int j = 0; j < 512 && first + j <= last; j++)
-            if (!is(first + j, t + j)) return false;
+    constexpr int kPinFrames = 512;
+    auto runs_from = [&](int k, int t) {
+        for (int j = 0; j < kPinFrames && k + j <= last; j++)
+            if (!is(k + j, t + j)) return false;
         return true;
     };
     int t = 0;
     constexpr int kLatestStart = 1 << 20;
-    while (t < kLatestStart && !runs_from(t)) t++;
+    while (t < kLatestStart && !runs_from(first, t)) t++;
     if (t == kLatestStart) {
         ADD_FAILURE() << "the sound at captured frame " << first << " is not the tone";
         return 0;
     }
-    int tone_frames = 0, server_gaps = 0;
+    int tone_frames = 0, server_gaps = 0, server_skips = 0, skipped_frames = 0;
+    auto losses = [&] {
+        return std::to_string(server_gaps) + " server silences, " + std::to_string(server_skips) +
+               " server skips (" + std::to_string(skipped_frames) +
+               " frames dropped), backend overflow notes: " + std::to_string(overflow_notes);
+    };
     for (int k = first; k <= last; k++) {
         if (is(k, t)) {
             t++;
@@ -111,13 +125,32 @@ int ExpectWholeTone(const std::vector<int16_t> &samples) {
         } else if (silent(k)) {
             if (!silent(k - 1)) server_gaps++;
         } else {
-            ADD_FAILURE() << "captured frame " << k << " (tone frame " << tone_frames << ") is "
-                          << samples[2 * k] << "," << samples[2 * k + 1] << ", the tone "
-                          << tone::Sample(t);
-            return 0;
+            // The server may have dropped what was late, or the recorder
+            // lost a stretch: the tone then goes on further on, at most a
+            // second later.
+            int resume = -1;
+            for (int later = t + 1; later < t + pulse::kRate && resume < 0; later++)
+                if (runs_from(k, later)) resume = later;
+            if (resume < 0 || overflow_notes > 1) {
+                ADD_FAILURE() << "captured frame " << k << " (tone frame " << tone_frames << ") is "
+                              << samples[2 * k] << "," << samples[2 * k + 1] << ", the tone "
+                              << tone::Sample(t)
+                              << (resume < 0 ? ": not a loss of the server's"
+                                             : ": a jump while the backend fell behind")
+                              << "; " << losses();
+                return 0;
+            }
+            server_skips++;
+            skipped_frames += resume - t;
+            t = resume;
+            k--;  // this frame again, at the tone's new time
         }
     }
     ::testing::Test::RecordProperty("server_gaps", server_gaps);
+    ::testing::Test::RecordProperty("server_skips", server_skips);
+    // What the server dropped stays a small part: a server that threw most
+    // of the sound away would pass unnoticed otherwise.
+    EXPECT_LT(skipped_frames, tone_frames / 20) << losses();
     return tone_frames;
 }
 
@@ -168,11 +201,14 @@ int LongestToneRun(const std::vector<int16_t> &samples) {
 
 class RealServerTestTone : public ::testing::Test {
 protected:
-    explicit RealServerTestTone(pulse::Kind kind = pulse::Kind::PulseAudio) : server_(kind) {}
+    explicit RealServerTestTone(pulse::Kind kind = pulse::Kind::PulseAudio,
+                                const char *driver = "pulseaudio")
+        : server_(kind), driver_(driver) {}
 
     void SetUp() override {
         ASSERT_TRUE(server_.Start()) << server_.why();
         server_.UseForSdl();
+        loaded::SetSdlEnvironment("SDL_AUDIO_DRIVER", driver_);
         ASSERT_TRUE(backend_.Open(TONEWELL_LIBRARY)) << backend_.error();
     }
 
@@ -185,23 +221,29 @@ protected:
         fake::Engine &engine = backend_.engine;
         engine.ClearConsole();
         backend_.api.S_Init();
-        ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: 'pulseaudio'.\n"),
+        ASSERT_NE(engine.PrintedText().find("SDL3 audio driver: '" + driver_ + "'.\n"),
                   std::string::npos)
             << engine.PrintedText();
         ASSERT_NE(engine.PrintedText().find("Sound sampling rate: 44100\n"), std::string::npos)
             << engine.PrintedText();
         engine.SetCvar("s_mixahead", "0.25");
+        ASSERT_TRUE(backend_.RunUntilDeviceMoves(test_time::Scaled(std::chrono::seconds(10))))
+            << "the server never started the stream";
         backend_.RunFrames(std::chrono::milliseconds(300));
         engine.SetCvar("s_testsound", "1");
+    }
+
+    int OverflowNoteCount() const {
+        int notes = 0;
+        for (const std::string &line : backend_.engine.DevPrinted())
+            notes += line == "SDL_Update: overflow\n" ? 1 : 0;
+        return notes;
     }
 
     // The backend's own word that the device passed what was mixed (the
     // first frame that sees the device move always says it once).
     std::string OverflowNotes() const {
-        int notes = 0;
-        for (const std::string &line : backend_.engine.DevPrinted())
-            notes += line == "SDL_Update: overflow\n" ? 1 : 0;
-        return "backend overflow notes: " + std::to_string(notes);
+        return "backend overflow notes: " + std::to_string(OverflowNoteCount());
     }
 
     // Lets the server play out what it holds, then ends the recording.
@@ -211,6 +253,8 @@ protected:
         return recorder.Samples();
     }
 
+    void ExpectToneBackWithoutRestart();
+
     void PlayToneAndExpectItWhole() {
         pulse::MonitorRecorder recorder(server_);
         ASSERT_TRUE(recorder.Start());
@@ -218,10 +262,12 @@ protected:
         backend_.RunFrames(std::chrono::milliseconds(1500));
         backend_.Close();
         // Most of the 1.5 s played: the device did not stop or stall.
-        EXPECT_GT(ExpectWholeTone(Finish(recorder)), 44100) << OverflowNotes();
+        const int notes = OverflowNoteCount();
+        EXPECT_GT(ExpectWholeTone(Finish(recorder), notes), 44100) << OverflowNotes();
     }
 
     pulse::PrivateServer server_;
+    std::string driver_;  // SDL's
     loaded::LoadedBackend backend_;
 };
 
@@ -236,7 +282,8 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     backend_.RunFrames(std::chrono::milliseconds(600));
     server_.Kill();
     before.Stop();
-    EXPECT_GT(ExpectWholeTone(before.Samples()), 4410) << "no tone before the server died";
+    EXPECT_GT(ExpectWholeTone(before.Samples(), OverflowNoteCount()), 4410)
+        << "no tone before the server died";
 
     // No hang and no crash while the server is gone: frames go on.
     int frames = 0;
@@ -257,6 +304,38 @@ TEST_F(RealServerTestTone, EngineRunsOnWhenTheServerDiesAndRestartBringsTheToneB
     EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
 }
 
+// The same loss with no restart asked for: the backend sees that its device
+// is gone for good, and once a server answers again it reopens the default
+// device by itself and says so once. The tone goes on from the ring as it
+// stood, so the clock did not start over.
+void RealServerTestTone::ExpectToneBackWithoutRestart() {
+    pulse::MonitorRecorder before(server_, "before");
+    ASSERT_TRUE(before.Start());
+    StartTone();
+    backend_.RunFrames(std::chrono::milliseconds(600));
+    server_.Kill();
+    before.Stop();
+    EXPECT_GT(ExpectWholeTone(before.Samples(), OverflowNoteCount()), 4410)
+        << "no tone before the server died";
+    backend_.RunFrames(std::chrono::milliseconds(1000));
+
+    ASSERT_TRUE(server_.Start()) << server_.why();
+    pulse::MonitorRecorder after(server_, "after");
+    ASSERT_TRUE(after.Start());
+    // One attempt a second: the next one finds the server.
+    backend_.RunFrames(std::chrono::milliseconds(3000));
+    int reopened = 0;
+    for (const std::string &line : backend_.engine.Printed())
+        reopened += line.rfind("SDL3 audio: the playback device was lost; reopened", 0) == 0;
+    backend_.Close();
+    EXPECT_EQ(reopened, 1) << backend_.engine.PrintedText();
+    EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
+}
+
+TEST_F(RealServerTestTone, ComesBackByItselfWhenTheServerReturns) {
+    ExpectToneBackWithoutRestart();
+}
+
 // PipeWire's PulseAudio service, as current desktops run it.
 class RealServerPipeWireTestTone : public RealServerTestTone {
 protected:
@@ -265,6 +344,25 @@ protected:
 
 TEST_F(RealServerPipeWireTestTone, ArrivesCompleteAndInOrder) {
     PlayToneAndExpectItWhole();
+}
+
+TEST_F(RealServerPipeWireTestTone, ComesBackByItselfWhenTheServerReturns) {
+    ExpectToneBackWithoutRestart();
+}
+
+// PipeWire through SDL's own pipewire driver, which SDL prefers on
+// PipeWire 1.0 and later.
+class RealServerPipeWireNativeTestTone : public RealServerTestTone {
+protected:
+    RealServerPipeWireNativeTestTone() : RealServerTestTone(pulse::Kind::PipeWire, "pipewire") {}
+};
+
+TEST_F(RealServerPipeWireNativeTestTone, ArrivesCompleteAndInOrder) {
+    PlayToneAndExpectItWhole();
+}
+
+TEST_F(RealServerPipeWireNativeTestTone, ComesBackByItselfWhenTheServerReturns) {
+    ExpectToneBackWithoutRestart();
 }
 
 }  // namespace

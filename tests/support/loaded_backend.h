@@ -128,6 +128,19 @@ public:
         return false;
     }
 
+    // Runs frames until the device has taken its first samples (the first
+    // frame that sees it move notes an overflow, nothing being mixed yet),
+    // for at most how_long; whether it did. A server on a loaded machine
+    // can take a while to start a stream, and what is mixed before then is
+    // not played.
+    bool RunUntilDeviceMoves(std::chrono::milliseconds how_long) {
+        return RunFrames(how_long, std::chrono::milliseconds(2), [this] {
+            for (const std::string &line : engine.DevPrinted())
+                if (line == "SDL_Update: overflow\n") return true;
+            return false;
+        });
+    }
+
     // Shuts the backend down (closing the device) and the library.
     void Close() {
         if (api.S_Shutdown != nullptr) api.S_Shutdown();

@@ -204,6 +204,8 @@ public:
             {"PULSE_RUNTIME_PATH", (dir_.path() / "runtime" / "pulse").string()},
             {"PULSE_CLIENTCONFIG", (dir_ / "client.conf").string()},
             {"PULSE_COOKIE", (dir_.path() / "home" / "cookie").string()},
+            // Where SDL's own pipewire driver finds a PipeWire server's socket.
+            {"PIPEWIRE_RUNTIME_DIR", (dir_.path() / "runtime").string()},
         };
     }
     // Points this process's SDL at the server through its pulseaudio driver.
@@ -228,6 +230,30 @@ public:
     }
 
     std::filesystem::path Path(const std::string &name) const { return dir_ / name; }
+    Kind kind() const { return kind_; }
+
+    // pactl with these arguments against this server; true when it exited 0.
+    bool Pactl(const std::vector<std::string> &args) const { return PactlOutput(args, nullptr); }
+    // The same, keeping what it printed (a loaded module's index, say).
+    bool PactlOutput(const std::vector<std::string> &args, std::string *out) const {
+        const std::string pactl = detail::Which("pactl");
+        if (pactl.empty()) return false;
+        std::vector<std::string> argv = {pactl};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const std::string out_path = (dir_ / "pactl.out").string();
+        const pid_t p =
+            detail::Spawn(argv, detail::EnvironmentWith(ClientEnvironment()),
+                          out != nullptr ? out_path : "/dev/null", (dir_ / "pactl.log").string());
+        int status = 0;
+        if (p < 0) return false;
+        if (!detail::WaitExit(p, std::chrono::seconds(10), &status)) {
+            kill(p, SIGKILL);
+            detail::WaitExit(p, std::chrono::seconds(5));
+            return false;
+        }
+        if (out != nullptr) *out = testproc::ReadAll(out_path);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
 
 private:
     std::vector<std::pair<std::string, std::string>> ServerEnvironment() const {
@@ -312,22 +338,6 @@ private:
         pids_.clear();
     }
 
-    bool Pactl(const std::vector<std::string> &args) const {
-        const std::string pactl = detail::Which("pactl");
-        if (pactl.empty()) return false;
-        std::vector<std::string> argv = {pactl};
-        argv.insert(argv.end(), args.begin(), args.end());
-        const pid_t p = detail::Spawn(argv, detail::EnvironmentWith(ClientEnvironment()),
-                                      "/dev/null", (dir_ / "pactl.log").string());
-        int status = 0;
-        if (p < 0) return false;
-        if (!detail::WaitExit(p, std::chrono::seconds(10), &status)) {
-            kill(p, SIGKILL);
-            detail::WaitExit(p, std::chrono::seconds(5));
-            return false;
-        }
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
     bool Answers() const { return Pactl({"info"}); }
     bool Fail(const std::string &what) {
         why_ = what;
@@ -343,23 +353,29 @@ private:
     std::vector<pid_t> pids_;  // in the order started
     std::string why_;
 };
-// parec on the null sink's monitor, in the sink's own format, into a file.
+// parec on a sink's monitor (the null sink's unless told), in the sink's own
+// format, into a file.
 class MonitorRecorder {
 public:
-    explicit MonitorRecorder(const PrivateServer &server, const std::string &name = "capture")
-        : server_(server), path_(server.Path(name + ".raw").string()) {}
+    explicit MonitorRecorder(const PrivateServer &server, const std::string &name = "capture",
+                             const std::string &sink = kSink)
+        : server_(server), path_(server.Path(name + ".raw").string()), sink_(sink) {}
     ~MonitorRecorder() { Stop(); }
     MonitorRecorder(const MonitorRecorder &) = delete;
     MonitorRecorder &operator=(const MonitorRecorder &) = delete;
 
     // Starts recording and waits until the first bytes arrive (the null
     // sink renders silence while nothing plays), so whatever is played
-    // after this returns is captured from its first sample.
-    bool Start(int latency_msec = 20) {
+    // after this returns is captured from its first sample. The recorder's
+    // latency is a request to the server too: PipeWire runs its graph at
+    // the smallest latency a client asks for, so at 5 ms it cycles every
+    // 128 frames, which a virtual machine's stolen milliseconds break up.
+    // At 50 ms the game's own stream sets the pace, as it does for a player.
+    bool Start(int latency_msec = kLatencyMsec) {
         const std::string parec = detail::Which("parec");
         if (parec.empty()) return false;
-        pid_ = detail::Spawn({parec, "--raw", "-d", std::string(kSink) + ".monitor",
-                              "--format=s16le", "--rate=" + std::to_string(kRate), "--channels=2",
+        pid_ = detail::Spawn({parec, "--raw", "-d", sink_ + ".monitor", "--format=s16le",
+                              "--rate=" + std::to_string(kRate), "--channels=2",
                               "--latency-msec=" + std::to_string(latency_msec)},
                              detail::EnvironmentWith(server_.ClientEnvironment()), path_,
                              server_.Path("parec.log").string());
@@ -390,8 +406,92 @@ public:
     std::vector<int16_t> Samples() const { return loaded::ReadSamples(path_); }
     const std::string &path() const { return path_; }
 
+    static constexpr int kLatencyMsec = 50;
+
 private:
     const PrivateServer &server_;
+    std::string path_;
+    std::string sink_;
+    pid_t pid_ = -1;
+};
+
+// A sink of PipeWire's that is a recorder: pw-record as a node of class
+// Audio/Sink, writing what is played to it into a WAV file. Under the
+// session manager a monitor recorder follows the default sink whatever
+// target it was given, so two such nodes stand for two devices whose
+// captures stay apart; ending one's process unplugs that device. It is
+// scheduled only while something plays to it, so its file holds no
+// silence for the time it was not the one in use.
+class NodeSink {
+public:
+    NodeSink(const PrivateServer &server, const std::string &name)
+        : server_(server), name_(name), path_(server.Path(name + ".wav").string()) {}
+    ~NodeSink() { Stop(); }
+    NodeSink(const NodeSink &) = delete;
+    NodeSink &operator=(const NodeSink &) = delete;
+
+    // Starts the node and waits until the server lists it as a sink. Above
+    // the null sink in the session manager's choice, so when one of two
+    // such sinks goes, the other becomes the default. SDL's pipewire driver
+    // lists only sinks with a description.
+    bool Start() {
+        const std::string record = detail::Which("pw-record");
+        if (record.empty()) return false;
+        pid_ = detail::Spawn(
+            {record, "--target", "0", "--rate", std::to_string(kRate), "--channels", "2",
+             "--format", "s16", "--latency", std::to_string(MonitorRecorder::kLatencyMsec) + "ms",
+             "-P",
+             "{ media.class = Audio/Sink, node.name = " + name_ + ", node.description = " + name_ +
+                 ", priority.session = 2000, priority.driver = 0 }",
+             path_},
+            detail::EnvironmentWith(server_.ClientEnvironment()), "/dev/null",
+            server_.Path(name_ + ".log").string());
+        if (pid_ < 0) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            std::string sinks;
+            if (server_.PactlOutput({"list", "short", "sinks"}, &sinks) &&
+                sinks.find("\t" + name_ + "\t") != std::string::npos)
+                return true;
+            if (detail::WaitExit(pid_, std::chrono::milliseconds(0))) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Ends the node by its PID: the device is unplugged; its file stays.
+    void Stop() {
+        detail::End(pid_, SIGTERM);
+        pid_ = -1;
+    }
+    // Interleaved stereo values recorded so far (the WAV file's data).
+    std::vector<int16_t> Samples() const {
+        std::vector<int16_t> samples;
+        const std::string bytes = testproc::ReadAll(path_);
+        size_t at = 12;  // past "RIFF", its size and "WAVE"
+        while (at + 8 <= bytes.size()) {
+            uint32_t size = 0;
+            for (int i = 0; i < 4; i++)
+                size |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 4 + i])) << (8 * i);
+            if (bytes.compare(at, 4, "data") == 0) {
+                // A file still being written declares no size yet.
+                for (size_t k = at + 8; k + 1 < bytes.size(); k += 2)
+                    samples.push_back(
+                        static_cast<int16_t>(static_cast<uint8_t>(bytes[k]) |
+                                             (static_cast<uint8_t>(bytes[k + 1]) << 8)));
+                return samples;
+            }
+            at += 8 + size + (size & 1);
+        }
+        return samples;
+    }
+    const std::string &name() const { return name_; }
+
+private:
+    const PrivateServer &server_;
+    std::string name_;
     std::string path_;
     pid_t pid_ = -1;
 };

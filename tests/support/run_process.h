@@ -5,15 +5,19 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testproc {
@@ -96,5 +100,101 @@ inline Result Run(const std::string &program, const std::vector<std::string> &ar
     r.err = ReadAll(err);
     return r;
 }
+
+// A program left running while the test goes on: its console input a pipe
+// the test writes lines into (so it runs until told to quit), its output in
+// files, its environment given whole. It dies with the test process; the
+// object ends it by its PID if it still runs.
+class Session {
+public:
+    Session() = default;
+    ~Session() {
+        CloseInput();
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait(std::chrono::milliseconds(5000));
+        }
+    }
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    bool Start(const std::string &program, const std::vector<std::string> &args,
+               const std::vector<std::string> &env, const std::filesystem::path &cwd = {}) {
+        int fds[2];
+        if (pipe(fds) != 0) return false;
+        std::vector<char *> argv, envp;
+        argv.push_back(const_cast<char *>(program.c_str()));
+        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        const std::string out = (io_ / "stdout").string(), err = (io_ / "stderr").string();
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ < 0) return false;
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(125);
+            const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fo < 0 || fe < 0) _exit(126);
+            dup2(fds[0], 0);
+            dup2(fo, 1);
+            dup2(fe, 2);
+            close(fds[0]);
+            close(fds[1]);
+            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+            execve(program.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        close(fds[0]);
+        input_ = fds[1];
+        return true;
+    }
+    // Writes text to its console input.
+    bool Send(const std::string &text) {
+        size_t done = 0;
+        while (input_ >= 0 && done < text.size()) {
+            const ssize_t n = write(input_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return done == text.size();
+    }
+    void CloseInput() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+    // Whether it is still running.
+    bool Running() {
+        if (pid_ <= 0) return false;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return true;
+        Reaped(status);
+        return false;
+    }
+    // Waits at most timeout for it to exit; its exit code, or -1 when it did
+    // not exit normally (or not in time).
+    int Wait(std::chrono::milliseconds timeout) {
+        const auto until = std::chrono::steady_clock::now() + timeout;
+        while (Running() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid_ > 0 ? -1 : exit_code_;
+    }
+    std::string Out() const { return ReadAll(io_ / "stdout"); }
+    std::string Err() const { return ReadAll(io_ / "stderr"); }
+
+private:
+    void Reaped(int status) {
+        exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        pid_ = -1;
+    }
+
+    TempDir io_;
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int exit_code_ = -1;
+};
 
 }  // namespace testproc
