@@ -194,8 +194,7 @@ TEST_F(MusicTest, LoopingTrackStartsAgainWithoutFade) {
 // is reopened once per update and the update returns.
 TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
     Start();
-    const auto file =
-        testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
+    const auto file = testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
     const Decoded d = Decode(file);
     ASSERT_EQ(d.values.size(), 88u);
     engine.AddFile("music/Track03.ogg", file);
