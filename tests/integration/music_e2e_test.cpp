@@ -6,20 +6,14 @@
 
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "streams/decoder.h"
+#include "support/files.h"
 #include "support/loaded_backend.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The track as the backend's decoder gives it (the same source, built the
 // same way), interleaved stereo.
@@ -47,7 +41,7 @@ int16_t DeviceSample(int decoded, int vol) {
 
 TEST(MusicEndToEnd, DiskDeviceReceivesTheTrackScaledByMusicVolume) {
     loaded::DiskDriver disk("music_e2e", "0.5");
-    const auto track = ReadFile(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg");
+    const auto track = testproc::ReadBytes(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg");
     ASSERT_FALSE(track.empty());
     const std::vector<int16_t> decoded = DecodeStereo(track);
     ASSERT_GT(decoded.size(), 44100u * 2);
@@ -130,7 +124,8 @@ TEST(MusicEndToEnd, MusicPaintedFurtherThanOneFillHasNoSilentRun) {
         SCOPED_TRACE(std::string(c.khz) + " kHz, " +
                      (c.raise_after_ms < 0 ? "started in the first frame" : "mix-ahead raised"));
         loaded::DiskDriver disk("music_whole_e2e", "0.5");
-        const auto track = ReadFile(std::string(OGG_FIXTURE_DIR) + "/" + c.fixture + ".ogg");
+        const auto track =
+            testproc::ReadBytes(std::string(OGG_FIXTURE_DIR) + "/" + c.fixture + ".ogg");
         ASSERT_FALSE(track.empty());
         const std::vector<int16_t> decoded = DecodeStereo(track);
 

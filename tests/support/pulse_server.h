@@ -62,29 +62,13 @@ inline std::vector<std::string> EnvironmentWith(
 // the files given (standard input from /dev/null). Returns its PID, or -1.
 inline pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
                    const std::string &out_path, const std::string &err_path) {
-    std::vector<char *> argv, envp;
-    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-    envp.push_back(nullptr);
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid != 0) return pid;
-    // The child: only calls that are safe between fork and exec. It dies
-    // with the test process, so a test that aborts (a sanitizer's report, a
-    // timeout) leaves no server or recorder behind; the check after the
-    // request covers a parent that was gone already.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(125);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
+    testproc::ChildSetup setup;
+    setup.out = out_path;
+    setup.err = err_path;
+    setup.append_err = true;
+    setup.env = &env;
+    setup.die_with_parent = true;
+    return testproc::StartChild(args, setup);
 }
 
 // Waits for the child to exit for at most timeout; true when it has.

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/files.h"
 
 namespace testproc {
 
@@ -27,18 +27,6 @@ struct Result {
     std::string out;
     std::string err;
 };
-
-inline std::string ReadAll(const std::filesystem::path &p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-inline void WriteAll(const std::filesystem::path &p, const std::string &text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
 
 // A fresh directory under the system's temporary directory, removed with
 // the object.
@@ -61,6 +49,55 @@ private:
     std::filesystem::path path_;
 };
 
+// How StartChild sets a child up between fork and exec.
+struct ChildSetup {
+    std::string in = "/dev/null";                   // standard input from this file
+    std::string out, err;                           // standard output and error into these files
+    bool append_err = false;                        // err added to rather than emptied first
+    std::filesystem::path cwd;                      // empty: the test's own
+    const std::vector<std::string> *env = nullptr;  // null: the test's own environment
+    // Killed when the test process goes, so that a test that aborts (a
+    // sanitizer's report, a timeout) leaves no server or recorder behind.
+    bool die_with_parent = false;
+    void (*in_child)() = nullptr;  // last before the exec (a resource limit, say)
+};
+
+// Starts args[0] with args; returns its PID, or -1. Between fork and exec
+// the child makes only calls that are safe there.
+inline pid_t StartChild(const std::vector<std::string> &args, const ChildSetup &setup) {
+    std::vector<char *> argv, envp;
+    for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    if (setup.env != nullptr) {
+        for (const auto &e : *setup.env) envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (setup.die_with_parent) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // The request came too late if the parent was gone already.
+        if (getppid() != parent) _exit(125);
+    }
+    const int in = open(setup.in.c_str(), O_RDONLY);
+    const int out = open(setup.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err =
+        open(setup.err.c_str(), O_WRONLY | O_CREAT | (setup.append_err ? O_APPEND : O_TRUNC), 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    if (!setup.cwd.empty() && chdir(setup.cwd.c_str()) != 0) _exit(126);
+    if (setup.in_child != nullptr) setup.in_child();
+    if (setup.env != nullptr) {
+        execve(argv[0], argv.data(), envp.data());
+    } else {
+        execv(argv[0], argv.data());
+    }
+    _exit(127);
+}
+
 // in_child, when given, runs in the child just before the program starts
 // (to set a resource limit, say).
 inline Result Run(const std::string &program, const std::vector<std::string> &args,
@@ -71,25 +108,16 @@ inline Result Run(const std::string &program, const std::vector<std::string> &ar
     WriteAll(in, input);
 
     Result r;
-    pid_t pid = fork();
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildSetup setup;
+    setup.in = in.string();
+    setup.out = out.string();
+    setup.err = err.string();
+    setup.cwd = cwd;
+    setup.in_child = in_child;
+    const pid_t pid = StartChild(argv, setup);
     if (pid < 0) return r;
-    if (pid == 0) {
-        int fi = open(in.c_str(), O_RDONLY);
-        int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fi < 0 || fo < 0 || fe < 0) _exit(126);
-        dup2(fi, 0);
-        dup2(fo, 1);
-        dup2(fe, 2);
-        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-        if (in_child != nullptr) in_child();
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
     int status = 0;
     pid_t done;
     do {

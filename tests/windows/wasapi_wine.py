@@ -210,7 +210,7 @@ class Tone:
         return [i for i in candidates if self.frames[i:i + n] == stretch]
 
 
-def follow_tone(cap, tone, what):
+def follow_tone(cap, tone, what, max_skipped_share=MAX_SKIPPED_SHARE):
     """Checks that the capture holds the tone in order from its first sound
     to its last, both channels equal, with inserted silence allowed and
     forward resumes after it counted. Returns the frames of tone found."""
@@ -253,7 +253,7 @@ def follow_tone(cap, tone, what):
         i = ahead[0]
     print(f"{what}: {matched} frames of the tone in order; {gaps} silences inserted, "
           f"{resumes} resumes further on, {skipped} frames skipped", flush=True)
-    check(skipped < MAX_SKIPPED_SHARE * max(matched, 1),
+    check(max_skipped_share is None or skipped < max_skipped_share * max(matched, 1),
           f"{what}: resumes skipped {skipped} frames, {100 * skipped / max(matched, 1):.1f}% "
           "of the tone")
     return matched
@@ -448,11 +448,14 @@ def run_all(game, daemon, scratch, table_exe):
           f"restart: snd_restart did not start the wasapi driver again\n{out[-2000:]}")
     cap = after.frames()
     # The new stream's first moments are the server's to shape; from where
-    # the tone is found again it must play on in order.
+    # the tone is found again it must play on in order. How far it resumes
+    # is not bounded here: besides wine's own losses, the backend may have
+    # reopened its lost device by itself once the daemon answered, and then
+    # snd_restart starts the stream once more, each start a jump forward.
     start = next((k for k in range(len(cap) - PIN)
                   if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
     if check(start is not None, "restart: the tone did not come back after snd_restart"):
-        check(follow_tone(cap[start:], tone, "after the restart") > 2 * RATE,
+        check(follow_tone(cap[start:], tone, "after the restart", None) > 2 * RATE,
               "after the restart: less than 2 s of the 3 s played")
 
 

@@ -10,14 +10,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "lifecycle/lifecycle.h"
 #include "output/ring.h"
 #include "support/backend_fixture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -166,12 +165,6 @@ int WaitForLaps(int laps, void (*between)() = nullptr) {
     return wraps;
 }
 
-std::vector<uint8_t> ReadFile(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
@@ -199,7 +192,7 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     S_Shutdown();
     EXPECT_EQ(s_read_pos.load(), 0);
 
-    const std::vector<uint8_t> file = ReadFile(path);
+    const std::vector<uint8_t> file = testproc::ReadBytes(path);
     std::remove(path);
     const size_t ring_size = static_cast<size_t>(ring_bytes);
     ASSERT_GE(file.size(), 3 * ring_size);
@@ -255,7 +248,7 @@ TEST_F(BackendTest, DiskDeviceReadsOnWhileTheRingIsCleared) {
     const size_t ring_size = static_cast<size_t>(s_ring_bytes);
     S_Shutdown();
 
-    const std::vector<uint8_t> file = ReadFile(path);
+    const std::vector<uint8_t> file = testproc::ReadBytes(path);
     std::remove(path);
     // The device's own silence comes before and after; inside, the patterns
     // hold no zero byte, so the longest run of zeros is the clear's.

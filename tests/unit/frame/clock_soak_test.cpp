@@ -5,8 +5,6 @@
 // entity loop and music play across the reset at both output rates.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,7 @@
 #include "state/state.h"
 #include "streams/music.h"
 #include "support/backend_fixture.h"
+#include "support/files.h"
 #include "support/hand_sfx.h"
 
 namespace {
@@ -24,11 +23,6 @@ const float kOrigin[3] = {0, 0, 0};
 const float kForward[3] = {1, 0, 0};
 const float kRight[3] = {0, -1, 0};
 const float kUp[3] = {0, 0, 1};
-
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 class ClockSoak : public BackendTest, public ::testing::WithParamInterface<const char *> {
 protected:
@@ -59,7 +53,7 @@ protected:
         blip = hand::Sfx("blip.wav", 4000, std::vector<int16_t>(4000, -5000));
 
         engine.AddFile("music/Track02.ogg",
-                       ReadFile(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg"));
+                       testproc::ReadBytes(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg"));
         api.OGG_PlayTrack(2, 0, 1);
         ASSERT_EQ(OGG_PlayerState().stopped, 0);
 

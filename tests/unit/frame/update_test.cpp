@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "state/state.h"
 #include "streams/music.h"
 #include "support/backend_fixture.h"
+#include "support/files.h"
 #include "support/hand_sfx.h"
 
 namespace {
@@ -112,9 +111,8 @@ TEST_F(UpdateTest, FirstMixWaitsForTheDeviceThenCatchesUp) {
 // reaches: the raw stream must reach as far as the frame paints, and the
 // output carry the music with no silent run.
 TEST_F(UpdateTest, MusicReachesAsFarAsEveryFramePaints) {
-    std::ifstream in(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg", std::ios::binary);
-    engine.AddFile("music/Track02.ogg", std::vector<uint8_t>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>()));
+    engine.AddFile("music/Track02.ogg",
+                   testproc::ReadBytes(std::string(OGG_FIXTURE_DIR) + "/stereo44_long.ogg"));
     OGG_PlayTrack(2, 0, 0);
     const int16_t *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
     const int ring_frames = s_output.samples / 2;

@@ -2,23 +2,17 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "state/state.h"
 #include "streams/decoder.h"
+#include "support/files.h"
 
 namespace music_test {
 
-inline std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 inline std::vector<uint8_t> Fixture(const std::string &name) {
-    return ReadFile(std::string(OGG_FIXTURE_DIR) + "/" + name + ".ogg");
+    return testproc::ReadBytes(std::string(OGG_FIXTURE_DIR) + "/" + name + ".ogg");
 }
 
 // The track as the decoder gives it, interleaved, from `seek` on.

@@ -194,8 +194,7 @@ TEST_F(MusicTest, LoopingTrackStartsAgainWithoutFade) {
 // is reopened once per update and the update returns.
 TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
     Start();
-    const auto file =
-        music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
+    const auto file = testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/short_44_frames.ogg");
     const Decoded d = Decode(file);
     ASSERT_EQ(d.values.size(), 88u);
     engine.AddFile("music/Track03.ogg", file);
@@ -219,7 +218,7 @@ TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
 TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     Start();
     engine.AddFile("music/Track03.ogg",
-                   music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/no_samples.ogg"));
+                   testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/no_samples.ogg"));
     api.OGG_PlayTrack(3, 0, 1);
     ASSERT_EQ(OGG_PlayerState().stopped, 0);
     for (int n = 1; n <= 3; n++) {

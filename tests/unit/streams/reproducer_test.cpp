@@ -70,7 +70,7 @@ protected:
 
 TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
     const Reproducer &r = GetParam();
-    auto file = music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/" + r.file + ".ogg");
+    auto file = testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/" + r.file + ".ogg");
     ASSERT_FALSE(file.empty());
     ASSERT_TRUE(StartBackend());
     EXPECT_EQ(Play(file, 0), r.error_as_is);
@@ -86,7 +86,7 @@ TEST(OggCheckSetup, EncodedFilesPass) {
         for (const auto &entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() != ".ogg") continue;
             SCOPED_TRACE(entry.path().string());
-            const auto file = music_test::ReadFile(entry.path().string());
+            const auto file = testproc::ReadBytes(entry.path().string());
             ASSERT_FALSE(file.empty());
             const int error = OggCheck_Memory(file.data(), file.size());
             // Our test tracks include one of six channels, refused for that.
@@ -104,7 +104,7 @@ TEST(OggCheckSetup, EncodedFilesPass) {
 // Our check now keeps this file from the decoder; opened directly, the
 // decoder must still give back the table it took before failing.
 TEST(DecoderOpen, FailedOpenReleasesItsBlocks) {
-    auto file = music_test::ReadFile(std::string(OGG_REPRODUCER_DIR) + "/leak_sparse_codebook.ogg");
+    auto file = testproc::ReadBytes(std::string(OGG_REPRODUCER_DIR) + "/leak_sparse_codebook.ogg");
     ASSERT_FALSE(file.empty());
     OggCheck_RepairCrcs(file.data(), file.size());
     int error = 0;
