@@ -9,6 +9,7 @@
 #include "state/state.h"
 
 SDL_AudioStream *s_stream;
+std::atomic<bool> s_stream_held;
 
 namespace {
 
@@ -63,6 +64,11 @@ bool SetUpRing(const SDL_AudioSpec &spec) {
 
 int SDL_BackendInit() {
     s_import.Com_Printf("Initializing SDL3 audio backend.\n");
+    if (SDL_DeviceRecoveryAbandoned()) {
+        // Its locks are held by the thread that was left in it.
+        s_import.Com_Printf("SDL3 audio is stuck since the device was lost; no sound.\n");
+        return 0;
+    }
     if (!StartAudioSubsystem()) return 0;
 
     const char *driver = SDL_GetCurrentAudioDriver();
@@ -91,9 +97,10 @@ int SDL_BackendInit() {
     S_BuildScaleTable();
 
     s_read_pos.store(0, std::memory_order_relaxed);
+    s_stream_held.store(false, std::memory_order_relaxed);
     device_time = 0;
     SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    SDL_ResetDeviceRecovery();
+    SDL_StartDeviceRecovery();
 
     s_import.Com_Printf("SDL3 audio backend initialized.\n");
     return 1;
@@ -102,8 +109,16 @@ int SDL_BackendInit() {
 void SDL_BackendShutdown() {
     s_import.Com_Printf("Closing SDL audio device...\n");
 
+    const DeviceRecoveryEnd end = SDL_StopDeviceRecovery();
+    if (end == DeviceRecoveryEnd::kAbandoned) {
+        // The stream may still call back into the ring: both stay.
+        s_import.Com_Printf("SDL audio device left open.\n");
+        return;
+    }
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    CloseStreamAndSubsystem();
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    if (end == DeviceRecoveryEnd::kAudioHeld) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // The callback cannot run any more: the ring can go.
 
     S_FreeRing();
@@ -120,6 +135,7 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
     uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+    if (s_stream_held.load(std::memory_order_acquire)) return;
     // Value unused (the device never waits): the acquire orders the painting before the copy.
     s_ring_published.load(std::memory_order_acquire);
 

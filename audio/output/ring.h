@@ -9,7 +9,10 @@
 // - The consumer is SDL3's audio thread, in SDL_StreamCallback
 //   (device/device.cpp). It copies from the read position onward and
 //   advances s_read_pos; it writes nothing else. Neither side takes a lock
-//   or allocates.
+//   or allocates. While the device module holds the callback back (a
+//   reopened stream's hand-over, device/recovery.h) the callback touches
+//   neither, and the producer sets s_read_pos where the new stream reads
+//   on before releasing it.
 // - s_read_pos: the consumer stores it with release after copying; the
 //   producer loads it with acquire before painting. So what the device has
 //   read happens before the engine writes those bytes again.
