@@ -16,8 +16,10 @@ constexpr Uint32 kTickMs = 5;
 // How often the stream's device is asked whether SDL still has it. A loss
 // that SDL reports through its events is asked about at once; this bounds
 // how long SDL's stand-in drains the mix unnoticed in a host that never
-// pumps SDL's events, which is when SDL delivers them.
-constexpr Uint64 kProbeMs = 100;
+// pumps SDL's events, which is when SDL delivers them: what the stand-in
+// drains before the question is asked is skipped, since no position
+// before it is known to have gone unheard.
+constexpr Uint64 kProbeMs = 50;
 // A playing stream whose callback took nothing this long is lost. SDL's
 // device buffer is 23 ms by default and no driver holds a callback back for
 // a tenth of a second while it plays.
@@ -72,6 +74,7 @@ struct Recovery {
     bool lost = false;           // the stream is on a lost device, or closed after one
     bool lost_by_stall = false;  // found lost because its callback stopped
     bool took_data = false;      // the callback took data since the stream opened
+    bool handing_over = false;   // a reopened stream waits for the engine's thread
     int lost_at = 0;             // the read position when it was found lost
     int last_pos = 0;            // the read position at the last look
     Uint64 last_move_ms = 0;     // when the read position last moved
@@ -181,6 +184,12 @@ void Look(Uint64 now) {
     TONEWELL_ASSERT_DEVICE_THREAD();
     // A reopened stream waits for the engine's thread: nothing to look at.
     if (published.resume_from.load(std::memory_order_acquire) >= 0) return;
+    if (rec.handing_over) {
+        // The engine's thread set the position it goes on from.
+        rec.handing_over = false;
+        rec.last_pos = s_read_pos.load(std::memory_order_acquire);
+        rec.last_move_ms = now;
+    }
 
     const uint32_t moves = watched.moves.load(std::memory_order_acquire);
     if (moves != rec.moves_seen) {
@@ -223,6 +232,10 @@ void Look(Uint64 now) {
     rec.lost = false;
     rec.failure_noted = false;
     Note(kNoteReopened, published.driver, sizeof published.driver, SDL_GetCurrentAudioDriver());
+    // Found lost and closed within one look, the old stream drained less
+    // than a ring meanwhile, so the engine's thread can tell how far back
+    // that position lies.
+    rec.handing_over = true;
     published.resume_from.store(rec.lost_at, std::memory_order_release);
 }
 

@@ -15,9 +15,9 @@
 // A device is lost when either holds:
 // - SDL refuses to open it again: SDL accepts no new open of a device it
 //   gave up on, so asking is the one question that tells its stand-in from
-//   a device that plays. The stream's device is asked every kProbeMs, and
+//   a device that plays. The stream's device is asked every 50 ms, and
 //   at once after SDL reports a playback device removed.
-// - Its callback has taken nothing for kStallMs although the stream is
+// - Its callback has taken nothing for 250 ms although the stream is
 //   playing (it has taken data since it opened: a server still setting the
 //   stream up is not a loss).
 // Then, unless the stream is found playing again just before (SDL moved it
@@ -48,9 +48,9 @@
 //   thread has set the read position to go on from (the clock is the
 //   engine's, frame/update.cpp) and calls SDL_ReleaseReopenedStream, which
 //   releases the callback with release ordering.
-// - A device thread stuck in SDL for kStuckMs (SDL deadlocked under it) is
+// - A device thread stuck in SDL for 5 s (SDL deadlocked under it) is
 //   reported once through the frame update; the game plays on silent.
-//   SDL_StopDeviceRecovery waits kStopWaitMs at most for it, then leaves
+//   SDL_StopDeviceRecovery waits 3 s at most for it, then leaves
 //   the thread, the stream, the ring and SDL's audio as they are (SDL
 //   holds them), says so, and a later start refuses to touch SDL's audio.
 #pragma once
@@ -69,7 +69,7 @@ enum class DeviceRecoveryEnd {
     kAudioReleased,  // a start-over of SDL's audio failed: it is held no more
     kAbandoned,      // the device thread was left stuck: touch nothing of SDL's audio
 };
-// Ends the device thread, waiting kStopWaitMs at most. Engine thread.
+// Ends the device thread, waiting 3 s at most. Engine thread.
 DeviceRecoveryEnd SDL_StopDeviceRecovery();
 // Called by the frame update while the ring exists: prints what the device
 // thread reported. Returns the read position a reopened stream is to go on
