@@ -32,8 +32,8 @@ TEST(RealServerHostEvents, HostReadingSdlEventsSeesEveryDeviceEvent) {
     std::atomic<int> plugged{0};
     std::thread plugger([&] {
         for (int i = 0; i < kSinks; i++) {
-            if (server.Pactl({"load-module", "module-null-sink",
-                              "sink_name=plugged" + std::to_string(i)}))
+            if (server.Pactl(
+                    {"load-module", "module-null-sink", "sink_name=plugged" + std::to_string(i)}))
                 plugged++;
             std::this_thread::sleep_for(milliseconds(40));
         }

@@ -35,14 +35,19 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
     auto env = server.ClientEnvironment();
     env.push_back({"LD_PRELOAD", PULSE_CONNECT_SHIM});
     env.push_back({"TONEWELL_SHIM_HANG_FLAG", flag});
+#if defined(TONEWELL_SANITIZED)
+    // The ring is left to the stream that SDL still holds, on purpose; the
+    // engine unloads the backend at exit, so the frame that names it is the
+    // engine's start of the backend.
+    testproc::WriteAll(game_dir / "lsan.supp", "leak:orlath::Backend_Start\n");
+    env.push_back({"LSAN_OPTIONS", "suppressions=" + (game_dir / "lsan.supp").string()});
+#endif
     testproc::Session game;
     ASSERT_TRUE(game.Start(DREVHOLD_PROGRAM,
                            {"+set", "basedir", game_dir.path().string(), "+set", "snd_driver",
                             "pulseaudio", "+set", "s_testsound", "1"},
                            pulse::detail::EnvironmentWith(env), game_dir.path()));
-    auto said = [&](const std::string &text) {
-        return game.Out().find(text) != std::string::npos;
-    };
+    auto said = [&](const std::string &text) { return game.Out().find(text) != std::string::npos; };
     auto context = [&] { return "\n game output:\n" + game.Out() + game.Err(); };
     ASSERT_TRUE(WaitFor(milliseconds(10000), [&] { return said("Sound sampling rate: 44100\n"); }))
         << context();
@@ -52,8 +57,9 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
     testproc::WriteAll(flag, "");
     server.Kill();
     EXPECT_TRUE(WaitFor(milliseconds(10000), [&] {
-        return said("SDL3 audio: SDL's audio does not answer; the playback device is not coming "
-                    "back.\n");
+        return said(
+            "SDL3 audio: SDL's audio does not answer; the playback device is not coming "
+            "back.\n");
     })) << context();
 
     ASSERT_TRUE(game.Send("echo still answering\n"));
@@ -62,8 +68,9 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
     ASSERT_TRUE(game.Send("quit\n"));
     EXPECT_EQ(game.Wait(test_time::Scaled(milliseconds(15000))), 0)
         << "the game did not quit" << context();
-    EXPECT_TRUE(said("SDL3 audio: the device thread is stuck in SDL; leaving it and the device "
-                     "behind.\n"))
+    EXPECT_TRUE(
+        said("SDL3 audio: the device thread is stuck in SDL; leaving it and the device "
+             "behind.\n"))
         << context();
 }
 

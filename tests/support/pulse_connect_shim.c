@@ -17,8 +17,8 @@ static int (*real_connect)(void *context, const char *server, int flags, const v
 __attribute__((constructor)) static void FindReal(void) {
     void *real = dlopen(TONEWELL_REAL_PULSE, RTLD_NOW | RTLD_LOCAL | RTLD_NOLOAD);
     if (real != NULL)
-        real_connect = (int (*)(void *, const char *, int, const void *))dlsym(
-            real, "pa_context_connect");
+        real_connect =
+            (int (*)(void *, const char *, int, const void *))dlsym(real, "pa_context_connect");
 }
 
 EXPORTED int pa_context_connect(void *context, const char *server, int flags, const void *api) {
