@@ -1,5 +1,11 @@
 #include "device/recovery.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -252,6 +258,22 @@ int SDLCALL DeviceThread(void *) {
     return 0;
 }
 
+// Keeps this library loaded for the process's life: a thread left in SDL
+// may come back into its code, and SDL's event watch points into it. The
+// watch cannot be taken out then, since SDL's list of watches may be the one
+// the stuck thread is setting up anew.
+void PinLibrary() {
+#if defined(_WIN32)
+    HMODULE self = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                       reinterpret_cast<LPCWSTR>(&PinLibrary), &self);
+#else
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&PinLibrary), &info) != 0 && info.dli_fname != nullptr)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+#endif
+}
+
 }  // namespace
 
 bool SDL_DeviceRecoveryAbandoned() {
@@ -299,10 +321,10 @@ DeviceRecoveryEnd SDL_StopDeviceRecovery() {
     const Uint64 until = SDL_GetTicks() + kStopWaitMs;
     while (!published.finished.load(std::memory_order_acquire) && SDL_GetTicks() < until)
         SDL_Delay(kTickMs);
-    SDL_RemoveEventWatch(WatchDeviceEvents, nullptr);
     if (!published.finished.load(std::memory_order_acquire)) {
         // SDL holds the thread in its locks: joining would wait for ever,
         // and closing the stream would wait on the same locks.
+        PinLibrary();
         SDL_DetachThread(device_thread);
         device_thread = nullptr;
         abandoned = true;
@@ -310,6 +332,7 @@ DeviceRecoveryEnd SDL_StopDeviceRecovery() {
             "SDL3 audio: the device thread is stuck in SDL; leaving it and the device behind.\n");
         return DeviceRecoveryEnd::kAbandoned;
     }
+    SDL_RemoveEventWatch(WatchDeviceEvents, nullptr);
     SDL_WaitThread(device_thread, nullptr);
     device_thread = nullptr;
     return rec.subsystem_held ? DeviceRecoveryEnd::kAudioHeld : DeviceRecoveryEnd::kAudioReleased;

@@ -51,8 +51,10 @@
 // - A device thread stuck in SDL for 5 s (SDL deadlocked under it) is
 //   reported once through the frame update; the game plays on silent.
 //   SDL_StopDeviceRecovery waits 3 s at most for it, then leaves
-//   the thread, the stream, the ring and SDL's audio as they are (SDL
-//   holds them), says so, and a later start refuses to touch SDL's audio.
+//   the thread, the stream, the ring, the event watch and SDL's audio as
+//   they are (SDL holds them), keeps the library loaded for good (the
+//   thread and the watch may come back into its code), says so, and a
+//   later start refuses to touch SDL's audio.
 #pragma once
 
 #include <SDL3/SDL.h>

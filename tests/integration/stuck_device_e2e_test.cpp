@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
@@ -41,6 +42,16 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
     // engine's start of the backend.
     testproc::WriteAll(game_dir / "lsan.supp", "leak:orlath::Backend_Start\n");
     env.push_back({"LSAN_OPTIONS", "suppressions=" + (game_dir / "lsan.supp").string()});
+    // The engine's SDL_Quit at exit tears SDL down around the thread left in
+    // it, which ThreadSanitizer reports inside SDL (not instrumented) alone.
+    const char *tsan = std::getenv("TSAN_OPTIONS");
+    if (tsan != nullptr) {
+        testproc::WriteAll(game_dir / "tsan.supp",
+                           testproc::ReadAll(std::string(SOURCE_DIR) + "/tests/tsan.supp") +
+                               "race:SDL_DestroyMutex_REAL\n");
+        env.push_back({"TSAN_OPTIONS",
+                       std::string(tsan) + ":suppressions=" + (game_dir / "tsan.supp").string()});
+    }
 #endif
     testproc::Session game;
     ASSERT_TRUE(game.Start(DREVHOLD_PROGRAM,
