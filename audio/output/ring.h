@@ -12,7 +12,8 @@
 //   or allocates. While the device module holds the callback back (a
 //   reopened stream's hand-over, device/recovery.h) the callback touches
 //   neither, and the producer sets s_read_pos where the new stream reads
-//   on before releasing it.
+//   on before releasing it. The device thread only loads s_read_pos, to
+//   see whether the device still takes data.
 // - s_read_pos: the consumer stores it with release after copying; the
 //   producer loads it with acquire before painting. So what the device has
 //   read happens before the engine writes those bytes again.
