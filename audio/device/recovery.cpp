@@ -30,7 +30,10 @@ constexpr Uint64 kProbeMs = 50;
 // device buffer is 23 ms by default and no driver holds a callback back for
 // a tenth of a second while it plays.
 constexpr Uint64 kStallMs = 250;
-constexpr Uint64 kReopenIntervalMs = 1000;
+// Retries while no server answers: a failed start of SDL's audio returns at
+// once, and a server back from a crash is heard again a quarter of a second
+// after it answers at most, plus the open.
+constexpr Uint64 kReopenIntervalMs = 250;
 // The device thread inside SDL this long is stuck: opening a device through
 // a server that answers takes well under a second even on a loaded machine.
 constexpr Uint64 kStuckMs = 5000;

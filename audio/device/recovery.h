@@ -23,7 +23,7 @@
 // Then, unless the stream is found playing again just before (SDL moved it
 // meanwhile), the stream is closed, SDL's audio started over and the stream
 // opened again on the default device in the same format, reading the same
-// ring. One attempt a second at most, until one succeeds, which prints one
+// ring. One attempt every 250 ms at most, until one succeeds, which prints one
 // line. Nothing of this runs on SDL's disk and dummy drivers, whose devices
 // never come and go.
 //
