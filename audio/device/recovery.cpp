@@ -82,7 +82,7 @@ struct Recovery {
     bool failure_noted = false;  // "no playback device yet" said for this loss
     bool lost = false;           // the stream is on a lost device, or closed after one
     bool lost_by_stall = false;  // found lost because its callback stopped
-    bool took_data = false;      // the callback took data since the stream opened
+    int takes = 0;               // looks that saw the callback take data, since the open
     bool handing_over = false;   // a reopened stream waits for the engine's thread
     int lost_at = 0;             // the read position when it was found lost
     int last_pos = 0;            // the read position at the last look
@@ -177,7 +177,7 @@ bool Reopen(Uint64 now) {
     const SDL_AudioDeviceID device = SDL_GetAudioStreamDevice(s_stream);
     watched.stream_device.store(device, std::memory_order_release);
     SDL_ResumeAudioDevice(device);
-    rec.took_data = false;
+    rec.takes = 0;
     rec.last_move_ms = now;
     return true;
 }
@@ -210,9 +210,13 @@ void Look(Uint64 now) {
         if (pos != rec.last_pos) {
             rec.last_pos = pos;
             rec.last_move_ms = now;
-            rec.took_data = true;
+            rec.takes++;
         }
-        const bool stalled = rec.took_data && now - rec.last_move_ms >= kStallMs;
+        // A stream that was drained once only has not started to play: a
+        // server fills its buffer at the open and may then take a while to
+        // start (an idle PulseAudio null sink wakes only at the end of its
+        // 2 s block).
+        const bool stalled = rec.takes >= 2 && now - rec.last_move_ms >= kStallMs;
         const uint32_t removals = watched.removals.load(std::memory_order_acquire);
         const bool removed = removals != rec.removals_seen;
         rec.removals_seen = removals;

@@ -18,8 +18,8 @@
 //   a device that plays. The stream's device is asked every 50 ms, and
 //   at once after SDL reports a playback device removed.
 // - Its callback has taken nothing for 250 ms although the stream is
-//   playing (it has taken data since it opened: a server still setting the
-//   stream up is not a loss).
+//   playing (it has taken data more than once since it opened: a server
+//   that filled its buffer and has not started yet is not a loss).
 // Then, unless the stream is found playing again just before (SDL moved it
 // meanwhile), the stream is closed, SDL's audio started over and the stream
 // opened again on the default device in the same format, reading the same

@@ -59,13 +59,15 @@ TEST(RealServerHostEvents, HostReadingSdlEventsSeesEveryDeviceEvent) {
     // What the last sink brought reaches SDL's queue within a few frames.
     for (int i = 0; i < 30; i++) frame();
     read_events();
+    const std::string printed = backend.engine.PrintedText();
     backend.Close();
     SDL_QuitSubSystem(SDL_INIT_EVENTS);
 
     ASSERT_EQ(plugged.load(), kSinks) << "the server would not load the sinks";
     // The server's own sink came first, at the start of SDL's audio.
     EXPECT_GE(added, kSinks) << "of " << kSinks << " sinks plugged in";
-    EXPECT_EQ(removed, 0);
+    EXPECT_EQ(removed, 0) << printed;
+    EXPECT_EQ(printed.find("the playback device was lost"), std::string::npos) << printed;
 }
 
 }  // namespace
