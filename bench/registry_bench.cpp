@@ -28,8 +28,7 @@ std::string SoundName(int set, int i) {
 
 void ResetTable(fake::Engine &engine) {
     s_import = engine.Import();
-    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
-    sfx_count = 0;
+    S_ClearRegistry();
     s_started = 1;
     s_reg_open = 0;
 }

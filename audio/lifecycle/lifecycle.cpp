@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/device.h"
 #include "mix/kernel_pick.h"
@@ -116,7 +115,7 @@ void S_Init() {
 
     if (SDL_BackendInit()) {
         s_started = 1;
-        sfx_count = 0;
+        S_ClearRegistry();
         painted_time = 0;
         s_active = 1;
         OGG_Init();
@@ -140,12 +139,7 @@ void S_Shutdown() {
     S_StopAll();
     OGG_Shutdown();
 
-    for (int i = 0; i < sfx_count; i++) {
-        sfx_t &sfx = sfx_table[i];
-        if (sfx.name[0] != '\0' && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
-    }
-    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
-    sfx_count = 0;
+    S_ClearRegistry();
 
     SDL_BackendShutdown();
     s_started = 0;

@@ -25,27 +25,33 @@ uint32_t NameHash(const char *name) {
 // deletion shifts later entries back instead of leaving tombstones, so a
 // level's releases never slow the next level's lookups. Beside it a bitmap
 // of the free entries below sfx_count, one summary bit per word, gives the
-// lowest free entry in two bit scans.
+// lowest free entry in two bit scans. All zero is the empty index of the
+// empty table, which is how the library loads and what S_ClearRegistry
+// leaves; every later change to the table is made here, so the index is
+// never behind it.
 constexpr int kIndexBuckets = 4096;
 constexpr uint32_t kIndexMask = kIndexBuckets - 1;
 constexpr int kFreeWords = (SFX_TABLE_SIZE + 63) / 64;
 static_assert((kIndexBuckets & kIndexMask) == 0 && kIndexBuckets >= 2 * SFX_TABLE_SIZE,
               "a power of two, at most half full");
 static_assert(kFreeWords <= 32, "one summary word covers the bitmap");
-static_assert(SFX_TABLE_SIZE <= INT16_MAX, "entry indexes fit a bucket");
+static_assert(SFX_TABLE_SIZE < UINT16_MAX, "entry indexes fit a bucket");
 
 struct NameIndex {
-    int16_t entry[kIndexBuckets];  // -1: empty
+    uint16_t entry[kIndexBuckets];  // 1 + the entry's index; 0: empty
     uint32_t hash[kIndexBuckets];
     uint64_t free_bits[kFreeWords];
     uint32_t free_words;  // bit w: free_bits[w] is not zero
-    // The sfx_count the index describes. The lifecycle resets the table
-    // behind the registry's back (S_Init, S_Shutdown), and test fixtures
-    // append entries by hand; both show as a change of sfx_count.
-    int count;
-    bool built;
 };
 NameIndex s_index;
+
+bool Filled(uint32_t bucket) {
+    return s_index.entry[bucket] != 0;
+}
+
+int EntryAt(uint32_t bucket) {
+    return s_index.entry[bucket] - 1;
+}
 
 void MarkFree(int i) {
     s_index.free_bits[i / 64] |= uint64_t{1} << (i % 64);
@@ -68,29 +74,22 @@ int LowestFree() {
 // The bucket holding name, or the empty bucket that ends its probe run.
 uint32_t Probe(const char *name, uint32_t hash) {
     uint32_t b = hash & kIndexMask;
-    while (s_index.entry[b] >= 0) {
-        if (s_index.hash[b] == hash && std::strcmp(sfx_table[s_index.entry[b]].name, name) == 0)
-            return b;
+    while (Filled(b)) {
+        if (s_index.hash[b] == hash && std::strcmp(sfx_table[EntryAt(b)].name, name) == 0) return b;
         b = (b + 1) & kIndexMask;
     }
     return b;
 }
 
-void Insert(int i) {
-    const uint32_t hash = NameHash(sfx_table[i].name);
-    const uint32_t b = Probe(sfx_table[i].name, hash);
-    // A name already indexed keeps its lower entry, the one a walk in index
-    // order would find first.
-    if (s_index.entry[b] >= 0) return;
-    s_index.entry[b] = static_cast<int16_t>(i);
-    s_index.hash[b] = hash;
+void Fill(uint32_t bucket, int i, uint32_t hash) {
+    s_index.entry[bucket] = static_cast<uint16_t>(i + 1);
+    s_index.hash[bucket] = hash;
 }
 
 void Remove(int i) {
     uint32_t hole = Probe(sfx_table[i].name, NameHash(sfx_table[i].name));
-    if (s_index.entry[hole] != i) return;
-    for (uint32_t next = (hole + 1) & kIndexMask; s_index.entry[next] >= 0;
-         next = (next + 1) & kIndexMask) {
+    if (EntryAt(hole) != i) return;
+    for (uint32_t next = (hole + 1) & kIndexMask; Filled(next); next = (next + 1) & kIndexMask) {
         const uint32_t home = s_index.hash[next] & kIndexMask;
         // Stays when its home lies cyclically after the hole, up to itself.
         const bool stays =
@@ -100,28 +99,7 @@ void Remove(int i) {
         s_index.hash[hole] = s_index.hash[next];
         hole = next;
     }
-    s_index.entry[hole] = -1;
-}
-
-void Describe(int i) {
-    if (Used(sfx_table[i])) {
-        Insert(i);
-    } else {
-        MarkFree(i);
-    }
-}
-
-void SyncIndex() {
-    if (s_index.built && s_index.count == sfx_count) return;
-    if (!s_index.built || sfx_count < s_index.count) {
-        std::memset(s_index.entry, 0xff, sizeof(s_index.entry));
-        std::memset(s_index.free_bits, 0, sizeof(s_index.free_bits));
-        s_index.free_words = 0;
-        s_index.count = 0;
-        s_index.built = true;
-    }
-    for (int i = s_index.count; i < sfx_count; i++) Describe(i);
-    s_index.count = sfx_count;
+    s_index.entry[hole] = 0;
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -168,10 +146,9 @@ sfx_t *S_FindName(const char *name, int create) {
     TONEWELL_ASSERT_ENGINE_THREAD();
     if (!NameAccepted(name)) return nullptr;
 
-    SyncIndex();
     const uint32_t hash = NameHash(name);
     const uint32_t bucket = Probe(name, hash);
-    if (s_index.entry[bucket] >= 0) return &sfx_table[s_index.entry[bucket]];
+    if (Filled(bucket)) return &sfx_table[EntryAt(bucket)];
 
     if (!create) return nullptr;
 
@@ -182,7 +159,6 @@ sfx_t *S_FindName(const char *name, int create) {
             return nullptr;
         }
         slot = sfx_count++;
-        s_index.count = sfx_count;
     } else {
         MarkUsed(slot);
     }
@@ -191,8 +167,7 @@ sfx_t *S_FindName(const char *name, int create) {
     std::memset(sfx, 0, sizeof(*sfx));
     std::strcpy(sfx->name, name);
     sfx->reg_sequence = s_reg_sequence;
-    s_index.entry[bucket] = static_cast<int16_t>(slot);
-    s_index.hash[bucket] = hash;
+    Fill(bucket, slot, hash);
     return sfx;
 }
 
@@ -216,16 +191,13 @@ void S_RegistrationBegin() {
 
 void S_RegistrationEnd() {
     TONEWELL_ASSERT_ENGINE_THREAD();
-    SyncIndex();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];
         if (!Used(sfx) || sfx.reg_sequence == s_reg_sequence) continue;
         if (sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
         sfx.cache = nullptr;
-        if (s_index.built && i < s_index.count) {
-            Remove(i);
-            MarkFree(i);
-        }
+        Remove(i);
+        MarkFree(i);
         sfx.name[0] = '\0';
     }
 
@@ -233,6 +205,16 @@ void S_RegistrationEnd() {
         if (Used(sfx_table[i])) S_LoadSound(&sfx_table[i]);
 
     s_reg_open = 0;
+}
+
+void S_ClearRegistry() {
+    for (int i = 0; i < sfx_count; i++) {
+        sfx_t &sfx = sfx_table[i];
+        if (Used(sfx) && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
+    }
+    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
+    sfx_count = 0;
+    std::memset(&s_index, 0, sizeof(s_index));
 }
 
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder) {
