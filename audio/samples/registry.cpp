@@ -189,11 +189,15 @@ void S_RegistrationBegin() {
     s_reg_open = 1;
 }
 
+bool S_IsStale(const sfx_t *sfx) {
+    return Used(*sfx) && sfx->reg_sequence != s_reg_sequence;
+}
+
 void S_RegistrationEnd() {
     TONEWELL_ASSERT_ENGINE_THREAD();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];
-        if (!Used(sfx) || sfx.reg_sequence == s_reg_sequence) continue;
+        if (!S_IsStale(&sfx)) continue;
         if (sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
         sfx.cache = nullptr;
         Remove(i);

@@ -25,6 +25,9 @@ sfx_t *S_FindName(const char *name, int create);
 sfx_t *S_RegisterSound(const char *name);
 void S_RegistrationBegin();
 void S_RegistrationEnd();
+// Whether S_RegistrationEnd would release the entry now: it is used and was
+// not registered in the current sequence.
+bool S_IsStale(const sfx_t *sfx);
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder);
 void S_Cmd_SoundList();
 // Frees every cache and leaves the table, sfx_count and the index empty:

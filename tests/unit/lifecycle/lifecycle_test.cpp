@@ -52,7 +52,7 @@ TEST_F(BackendTest, ExportRecordHoldsTheEntriesInOrder) {
     EXPECT_EQ(api.S_Activate, &S_Activate);
     EXPECT_EQ(api.S_RegistrationBegin, &S_RegistrationBegin);
     EXPECT_EQ(api.S_RegisterSound, &S_RegisterSound);
-    EXPECT_EQ(api.S_RegistrationEnd, &S_RegistrationEnd);
+    EXPECT_EQ(api.S_RegistrationEnd, &S_EndRegistration);  // stops what the window releases
     EXPECT_EQ(api.S_FindName, &S_FindName);
     EXPECT_EQ(api.OGG_PlayTrack, &OGG_PlayTrack);
     EXPECT_EQ(api.OGG_Stop, &OGG_Stop);
