@@ -75,6 +75,13 @@ bool ImportRecordComplete() {
 #endif
 
 void S_Init() {
+    // A host that starts the backend twice (a restart path that skipped
+    // S_Shutdown) would open a second device over the first one's ring and
+    // forget every cache; the first start stays as it is.
+    if (s_started) {
+        s_import.Com_Printf("S_Init: sound already started, ignored\n");
+        return;
+    }
     TONEWELL_RECORD_ENGINE_THREAD();
 #ifdef TONEWELL_CHECKED_BUILD
     if (!ImportRecordComplete()) return;

@@ -16,6 +16,7 @@
 #include "streams/music.h"
 #include "streams/raw.h"
 #include "support/backend_fixture.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -281,6 +282,47 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_volume, volume);
     EXPECT_EQ(s_volume->value, 0.8f);
     EXPECT_NE(s_output.buffer, nullptr);
+}
+
+TEST_F(BackendTest, SecondInitWhileStartedSaysSoAndChangesNothing) {
+    ASSERT_TRUE(StartBackend());
+    engine.AddFile("sound/tone.wav",
+                   wav::CanonicalWav16(44100, 1, std::vector<int16_t>(5000, 900)));
+    sfx_t *tone = api.S_RegisterSound("tone.wav");
+    ASSERT_NE(tone, nullptr);
+    api.S_StartSound(nullptr, 1, 0, tone, 1.0f, 1, 0.0f);
+    const float v[3] = {0, 0, 0};
+    s_read_pos.store(2048);
+    api.S_Update(v, v, v, v);
+    ASSERT_GT(painted_time, 0);
+
+    const sndbuffer_t output = s_output;
+    SDL_AudioStream *const stream = s_stream;
+    const std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + s_ring_bytes);
+    const auto channels = s_mix_channels;
+    const int painted = painted_time, count = sfx_count;
+    const size_t gets = engine.cvar_gets.size(), added = engine.commands_added.size(),
+                 cd = engine.cd_calls.size(), blocks = engine.blocks.size();
+    engine.ClearConsole();
+
+    api.S_Init();
+    EXPECT_EQ(engine.Printed(), Lines{"S_Init: sound already started, ignored\n"});
+    EXPECT_EQ(std::memcmp(&s_output, &output, sizeof(output)), 0);
+    EXPECT_EQ(s_stream, stream);
+    EXPECT_EQ(std::vector<uint8_t>(s_output.buffer, s_output.buffer + s_ring_bytes), ring);
+    EXPECT_EQ(std::memcmp(&s_mix_channels, &channels, sizeof(channels)), 0);
+    EXPECT_EQ(painted_time, painted);
+    EXPECT_EQ(sfx_count, count);
+    EXPECT_NE(tone->cache, nullptr);
+    EXPECT_EQ(engine.cvar_gets.size(), gets);
+    EXPECT_EQ(engine.commands_added.size(), added);
+    EXPECT_EQ(engine.cd_calls.size(), cd);
+    EXPECT_EQ(engine.blocks.size(), blocks);
+
+    // The one shut-down still undoes the one start.
+    api.S_Shutdown();
+    EXPECT_EQ(s_started, 0);
+    EXPECT_TRUE(engine.blocks.empty());
 }
 
 TEST_F(BackendTest, DeactivationStopsEverythingAndSilencesTheRing) {
