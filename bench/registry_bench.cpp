@@ -1,7 +1,9 @@
 // The sound registry's lookups and a level's registration, at table sizes
 // from a small level's to a full one's. A lookup must cost the same whatever
 // the table holds; a level's registration must grow with its size alone.
-// The linear walk the registry once made is measured beside it as the anchor.
+// The linear walk the registry once made is measured beside it as the anchor,
+// and names a server could choose against a hash known in advance beside
+// ordinary ones.
 //
 // The backend is marked started without a device or settings, so that
 // S_RegistrationEnd's loads return at once and only the registry is timed.

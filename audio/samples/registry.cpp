@@ -1,7 +1,9 @@
 #include "samples/registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "samples/cache.h"
 #include "state/thread_check.h"
@@ -11,12 +13,6 @@ namespace {
 
 bool Used(const sfx_t &sfx) {
     return sfx.name[0] != '\0';
-}
-
-uint32_t NameHash(const char *name) {
-    uint32_t h = 2166136261u;
-    for (const char *p = name; *p != '\0'; p++) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
-    return h;
 }
 
 // ---- The index by name ---------------------------------------------------
@@ -42,8 +38,85 @@ struct NameIndex {
     uint32_t hash[kIndexBuckets];
     uint64_t free_bits[kFreeWords];
     uint32_t free_words;  // bit w: free_bits[w] is not zero
+    // The hash key, drawn when the empty index takes its first name. Names
+    // come from the server: with a hash known in advance it could send a
+    // level's worth that share one probe run and make every lookup walk it.
+    uint64_t key[2];
+    bool keyed;
 };
 NameIndex s_index;
+
+// ---- The keyed hash --------------------------------------------------------
+// SipHash-1-3 (one compression round per word, three at the end), the
+// keyed hash hash tables use against chosen keys; a name is at most 63
+// bytes, eight words.
+
+inline uint64_t Rotl(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    void Round() {
+        v0 += v1;
+        v1 = Rotl(v1, 13) ^ v0;
+        v0 = Rotl(v0, 32);
+        v2 += v3;
+        v3 = Rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = Rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = Rotl(v1, 17) ^ v2;
+        v2 = Rotl(v2, 32);
+    }
+    void Absorb(uint64_t word) {
+        v3 ^= word;
+        Round();
+        v0 ^= word;
+    }
+};
+
+uint64_t LoadLE64(const uint8_t *p, size_t n) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < n; i++) word |= uint64_t{p[i]} << (8 * i);
+    return word;
+}
+
+// A key no one outside this process can know: the system's random source,
+// with the clock and an address folded in for a system without one.
+void DrawKey() {
+    uint64_t k0 = 0, k1 = 0;
+    try {
+        std::random_device source;
+        k0 = (uint64_t{source()} << 32) | source();
+        k1 = (uint64_t{source()} << 32) | source();
+    } catch (...) {
+    }
+    const uint64_t clock =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    k0 ^= clock * 0x9e3779b97f4a7c15u;
+    k1 ^= reinterpret_cast<uintptr_t>(&s_index) * 0xc2b2ae3d27d4eb4fu;
+    s_index.key[0] = k0;
+    s_index.key[1] = k1;
+    s_index.keyed = true;
+}
+
+uint32_t NameHash(const char *name) {
+    if (!s_index.keyed) DrawKey();
+    const auto *bytes = reinterpret_cast<const uint8_t *>(name);
+    const size_t length = std::strlen(name);
+    const uint64_t k0 = s_index.key[0], k1 = s_index.key[1];
+    SipState s{k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u,
+               k1 ^ 0x7465646279746573u};
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) s.Absorb(LoadLE64(bytes + at, 8));
+    s.Absorb((uint64_t{length & 0xff} << 56) | LoadLE64(bytes + at, length - at));
+    s.v2 ^= 0xff;
+    s.Round();
+    s.Round();
+    s.Round();
+    return static_cast<uint32_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+}
 
 bool Filled(uint32_t bucket) {
     return s_index.entry[bucket] != 0;
@@ -219,6 +292,10 @@ void S_ClearRegistry() {
     std::memset(sfx_table.data(), 0, sizeof(sfx_table));
     sfx_count = 0;
     std::memset(&s_index, 0, sizeof(s_index));
+}
+
+uint32_t S_NameBucket(const char *name) {
+    return NameHash(name) & kIndexMask;
 }
 
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder) {

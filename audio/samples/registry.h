@@ -10,7 +10,9 @@
 // Lookups go through an index by name kept in static storage beside the
 // table (a fixed open-addressing table sized for SFX_TABLE_SIZE, and a
 // bitmap of free entries), so a lookup and the choice of a free entry cost
-// the same whatever the table holds, and nothing is allocated. The registry
+// the same whatever the table holds, and nothing is allocated; its hash is
+// keyed with a secret drawn at each start, so that names sent by a server
+// cannot be chosen to share one probe run. The registry
 // is the only writer of names and of sfx_count, so the index follows every
 // change; the sample cache (samples/cache.cpp) writes only an entry's cache.
 //
@@ -31,5 +33,9 @@ bool S_IsStale(const sfx_t *sfx);
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder);
 void S_Cmd_SoundList();
 // Frees every cache and leaves the table, sfx_count and the index empty:
-// the registry as S_Init starts it and S_Shutdown leaves it.
+// the registry as S_Init starts it and S_Shutdown leaves it. The index's
+// hash key is drawn anew when it next takes a name.
 void S_ClearRegistry();
+// The bucket of the index where a name's probe starts, under the current
+// key: for tests and benchmarks of what a chosen set of names does to it.
+uint32_t S_NameBucket(const char *name);
