@@ -646,6 +646,18 @@ TEST_F(ReleasedSoundTest, NothingPlaysOrLoadsAReleasedEntry) {
 
 namespace {
 
+// Registration works before the first S_Init, when the channels are zero
+// and the playsound lists not yet built: the window's end has nothing to stop.
+TEST_F(BackendTest, WindowClosedBeforeTheFirstStart) {
+    sfx_t *early = api.S_FindName("early.wav", 1);
+    ASSERT_NE(early, nullptr);
+    api.S_RegistrationBegin();
+    api.S_RegistrationEnd();
+    EXPECT_EQ(early->name[0], '\0');
+    EXPECT_EQ(s_pending_list.next, nullptr);
+    EXPECT_TRUE(engine.console.empty());
+}
+
 TEST_F(BackendTest, NothingHappensBeforeTheBackendStarts) {
     sfx_t sfx{};
     std::strcpy(sfx.name, "tone.wav");
