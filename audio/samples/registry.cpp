@@ -46,10 +46,36 @@ struct NameIndex {
 };
 NameIndex s_index;
 
+bool Filled(uint32_t bucket) {
+    return s_index.entry[bucket] != 0;
+}
+
+int EntryAt(uint32_t bucket) {
+    return s_index.entry[bucket] - 1;
+}
+
+void MarkFree(int i) {
+    s_index.free_bits[i / 64] |= uint64_t{1} << (i % 64);
+    s_index.free_words |= 1u << (i / 64);
+}
+
+void MarkUsed(int i) {
+    uint64_t &word = s_index.free_bits[i / 64];
+    word &= ~(uint64_t{1} << (i % 64));
+    if (word == 0) s_index.free_words &= ~(1u << (i / 64));
+}
+
+// The lowest free entry below sfx_count, or -1.
+int LowestFree() {
+    if (s_index.free_words == 0) return -1;
+    const int w = __builtin_ctz(s_index.free_words);
+    return w * 64 + __builtin_ctzll(s_index.free_bits[w]);
+}
+
 // ---- The keyed hash --------------------------------------------------------
-// SipHash-1-3 (one compression round per word, three at the end), the
-// keyed hash hash tables use against chosen keys; a name is at most 63
-// bytes, eight words.
+// SipHash-1-3 (one compression round per word, three at the end): the
+// keyed hash that hash tables use where their keys may be chosen against
+// them. A name is at most 63 bytes, eight words.
 
 inline uint64_t Rotl(uint64_t x, int bits) {
     return (x << bits) | (x >> (64 - bits));
@@ -91,6 +117,8 @@ void DrawKey() {
         k0 = (uint64_t{source()} << 32) | source();
         k1 = (uint64_t{source()} << 32) | source();
     } catch (...) {
+        // No random source: the clock and the address below still differ
+        // from run to run.
     }
     const uint64_t clock =
         static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -116,32 +144,6 @@ uint32_t NameHash(const char *name) {
     s.Round();
     s.Round();
     return static_cast<uint32_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
-}
-
-bool Filled(uint32_t bucket) {
-    return s_index.entry[bucket] != 0;
-}
-
-int EntryAt(uint32_t bucket) {
-    return s_index.entry[bucket] - 1;
-}
-
-void MarkFree(int i) {
-    s_index.free_bits[i / 64] |= uint64_t{1} << (i % 64);
-    s_index.free_words |= 1u << (i / 64);
-}
-
-void MarkUsed(int i) {
-    uint64_t &word = s_index.free_bits[i / 64];
-    word &= ~(uint64_t{1} << (i % 64));
-    if (word == 0) s_index.free_words &= ~(1u << (i / 64));
-}
-
-// The lowest free entry below sfx_count, or -1.
-int LowestFree() {
-    if (s_index.free_words == 0) return -1;
-    const int w = __builtin_ctz(s_index.free_words);
-    return w * 64 + __builtin_ctzll(s_index.free_bits[w]);
 }
 
 // The bucket holding name, or the empty bucket that ends its probe run.
