@@ -16,6 +16,7 @@
 #include "streams/music.h"
 #include "streams/raw.h"
 #include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -250,12 +251,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, SoundInfoTest,
 
 TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     ASSERT_TRUE(StartBackend());
-    // Two registered entries with caches, one free entry between them.
-    for (int i : {0, 2}) {
-        std::snprintf(sfx_table[i].name, kMaxSfxName, "s%d.wav", i);
-        sfx_table[i].cache = static_cast<samplecache_t *>(s_import.Mem_Alloc(64));
-    }
-    sfx_count = 3;
+    // Two registered entries with caches, and a released one between them.
+    hand::Sfx("s0.wav", 8);
+    const sfx_t *released = hand::Sfx("s1.wav", 8);
+    hand::Sfx("s2.wav", 8);
+    S_RegistrationBegin();
+    S_RegisterSound("s0.wav");
+    S_RegisterSound("s2.wav");
+    S_RegistrationEnd();
+    ASSERT_EQ(released->name[0], '\0');
+    ASSERT_EQ(sfx_count, 3);
+    ASSERT_EQ(engine.blocks.size(), 2u);
     engine.ClearConsole();
 
     S_Shutdown();
