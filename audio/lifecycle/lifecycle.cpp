@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/device.h"
 #include "mix/kernel_pick.h"
@@ -76,6 +75,13 @@ bool ImportRecordComplete() {
 #endif
 
 void S_Init() {
+    // A host that starts the backend twice (a restart path that skipped
+    // S_Shutdown) would open a second device over the first one's ring and
+    // forget every cache; the first start stays as it is.
+    if (s_started) {
+        s_import.Com_Printf("S_Init: sound already started, ignored\n");
+        return;
+    }
     TONEWELL_RECORD_ENGINE_THREAD();
 #ifdef TONEWELL_CHECKED_BUILD
     if (!ImportRecordComplete()) return;
@@ -116,7 +122,7 @@ void S_Init() {
 
     if (SDL_BackendInit()) {
         s_started = 1;
-        sfx_count = 0;
+        S_ClearRegistry();
         painted_time = 0;
         s_active = 1;
         OGG_Init();
@@ -140,12 +146,7 @@ void S_Shutdown() {
     S_StopAll();
     OGG_Shutdown();
 
-    for (int i = 0; i < sfx_count; i++) {
-        sfx_t &sfx = sfx_table[i];
-        if (sfx.name[0] != '\0' && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
-    }
-    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
-    sfx_count = 0;
+    S_ClearRegistry();
 
     SDL_BackendShutdown();
     s_started = 0;

@@ -17,6 +17,15 @@ void Unlink(playsound_t *ps) {
     ps->next->prev = ps->prev;
 }
 
+// Back to the front of the free list.
+void FreePlaysound(playsound_t *ps) {
+    Unlink(ps);
+    ps->next = s_free_list.next;
+    s_free_list.next->prev = ps;
+    ps->prev = &s_free_list;
+    s_free_list.next = ps;
+}
+
 int SameEntityChannel(int entnum, int entchannel) {
     for (int i = 0; i < MIX_CHANNEL_COUNT; i++) {
         const mixchannel_t &ch = s_mix_channels[i];
@@ -214,11 +223,22 @@ void S_IssuePlaysound(playsound_t *ps) {
         }
     }
 
-    Unlink(ps);
-    ps->next = s_free_list.next;
-    s_free_list.next->prev = ps;
-    ps->prev = &s_free_list;
-    s_free_list.next = ps;
+    FreePlaysound(ps);
+}
+
+void S_EndRegistration() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
+    for (mixchannel_t &ch : s_mix_channels)
+        if (ch.sfx != nullptr && S_IsStale(ch.sfx)) std::memset(&ch, 0, sizeof(ch));
+    // The lists exist once S_StopAll has first run; a window may close before that.
+    if (s_pending_list.next != nullptr) {
+        for (playsound_t *ps = s_pending_list.next; ps != &s_pending_list;) {
+            playsound_t *next = ps->next;
+            if (S_IsStale(ps->sfx)) FreePlaysound(ps);
+            ps = next;
+        }
+    }
+    S_RegistrationEnd();
 }
 
 void S_Cmd_Play() {

@@ -114,8 +114,9 @@ extern int s_active;
 extern int s_reg_sequence;
 extern int s_reg_open;
 
-// The sound registry: written by samples/registry.cpp (names, sequence,
-// freeing) and samples/cache.cpp (caches); zeroed by S_Shutdown; read by the
+// The sound registry: written by samples/registry.cpp alone (names,
+// sequence, sfx_count, freeing, and the emptying that S_Init and S_Shutdown
+// ask of it), and samples/cache.cpp (an entry's cache); read by the
 // playsound queue, the entity loops and the painter.
 extern std::array<sfx_t, SFX_TABLE_SIZE> sfx_table;
 extern int sfx_count;

@@ -16,6 +16,8 @@
 #include "streams/music.h"
 #include "streams/raw.h"
 #include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -52,7 +54,7 @@ TEST_F(BackendTest, ExportRecordHoldsTheEntriesInOrder) {
     EXPECT_EQ(api.S_Activate, &S_Activate);
     EXPECT_EQ(api.S_RegistrationBegin, &S_RegistrationBegin);
     EXPECT_EQ(api.S_RegisterSound, &S_RegisterSound);
-    EXPECT_EQ(api.S_RegistrationEnd, &S_RegistrationEnd);
+    EXPECT_EQ(api.S_RegistrationEnd, &S_EndRegistration);  // stops what the window releases
     EXPECT_EQ(api.S_FindName, &S_FindName);
     EXPECT_EQ(api.OGG_PlayTrack, &OGG_PlayTrack);
     EXPECT_EQ(api.OGG_Stop, &OGG_Stop);
@@ -249,12 +251,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, SoundInfoTest,
 
 TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     ASSERT_TRUE(StartBackend());
-    // Two registered entries with caches, one free entry between them.
-    for (int i : {0, 2}) {
-        std::snprintf(sfx_table[i].name, kMaxSfxName, "s%d.wav", i);
-        sfx_table[i].cache = static_cast<samplecache_t *>(s_import.Mem_Alloc(64));
-    }
-    sfx_count = 3;
+    // Two registered entries with caches, and a released one between them.
+    hand::Sfx("s0.wav", 8);
+    const sfx_t *released = hand::Sfx("s1.wav", 8);
+    hand::Sfx("s2.wav", 8);
+    S_RegistrationBegin();
+    S_RegisterSound("s0.wav");
+    S_RegisterSound("s2.wav");
+    S_RegistrationEnd();
+    ASSERT_EQ(released->name[0], '\0');
+    ASSERT_EQ(sfx_count, 3);
+    ASSERT_EQ(engine.blocks.size(), 2u);
     engine.ClearConsole();
 
     S_Shutdown();
@@ -281,6 +288,47 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_volume, volume);
     EXPECT_EQ(s_volume->value, 0.8f);
     EXPECT_NE(s_output.buffer, nullptr);
+}
+
+TEST_F(BackendTest, SecondInitWhileStartedSaysSoAndChangesNothing) {
+    ASSERT_TRUE(StartBackend());
+    engine.AddFile("sound/tone.wav",
+                   wav::CanonicalWav16(44100, 1, std::vector<int16_t>(5000, 900)));
+    sfx_t *tone = api.S_RegisterSound("tone.wav");
+    ASSERT_NE(tone, nullptr);
+    api.S_StartSound(nullptr, 1, 0, tone, 1.0f, 1, 0.0f);
+    const float v[3] = {0, 0, 0};
+    s_read_pos.store(2048);
+    api.S_Update(v, v, v, v);
+    ASSERT_GT(painted_time, 0);
+
+    const sndbuffer_t output = s_output;
+    SDL_AudioStream *const stream = s_stream;
+    const std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + s_ring_bytes);
+    const auto channels = s_mix_channels;
+    const int painted = painted_time, count = sfx_count;
+    const size_t gets = engine.cvar_gets.size(), added = engine.commands_added.size(),
+                 cd = engine.cd_calls.size(), blocks = engine.blocks.size();
+    engine.ClearConsole();
+
+    api.S_Init();
+    EXPECT_EQ(engine.Printed(), Lines{"S_Init: sound already started, ignored\n"});
+    EXPECT_EQ(std::memcmp(&s_output, &output, sizeof(output)), 0);
+    EXPECT_EQ(s_stream, stream);
+    EXPECT_EQ(std::vector<uint8_t>(s_output.buffer, s_output.buffer + s_ring_bytes), ring);
+    EXPECT_EQ(std::memcmp(&s_mix_channels, &channels, sizeof(channels)), 0);
+    EXPECT_EQ(painted_time, painted);
+    EXPECT_EQ(sfx_count, count);
+    EXPECT_NE(tone->cache, nullptr);
+    EXPECT_EQ(engine.cvar_gets.size(), gets);
+    EXPECT_EQ(engine.commands_added.size(), added);
+    EXPECT_EQ(engine.cd_calls.size(), cd);
+    EXPECT_EQ(engine.blocks.size(), blocks);
+
+    // The one shut-down still undoes the one start.
+    api.S_Shutdown();
+    EXPECT_EQ(s_started, 0);
+    EXPECT_TRUE(engine.blocks.empty());
 }
 
 TEST_F(BackendTest, DeactivationStopsEverythingAndSilencesTheRing) {

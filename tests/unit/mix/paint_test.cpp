@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mix/kernel_pick.h"
@@ -184,7 +185,7 @@ TEST_F(PaintTest, EightBitRowsFollowTheVolume) {
     const Case cases[] = {{7, 0}, {8, 1}, {255, 31}, {300, 31}, {128, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.vol);
-        Play(0, Sfx8("b.wav", bytes), c.vol, 255);
+        Play(0, Sfx8(("b" + std::to_string(c.vol) + ".wav").c_str(), bytes), c.vol, 255);
         const int start = painted_time;
         S_PaintChannels(start + 6);
         for (size_t i = 0; i < bytes.size(); i++) {

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "lifecycle/lifecycle.h"
 #include "samples/cache.h"
 #include "samples_support.h"
 #include "support/backend_fixture.h"
+#include "support/flood_names.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -375,6 +378,39 @@ TEST_F(Registry, IndexAnswersAsTheLinearWalk) {
         S_Shutdown();
         ASSERT_TRUE(StartBackend());
     }
+}
+
+// Names a server chose to share one home bucket of an index whose hash is
+// known in advance spread over the buckets like any other names, and are
+// still found exactly. Each start draws another key.
+TEST_F(Registry, NamesChosenForOneBucketSpreadOut) {
+    const std::vector<std::string> names = flood::Names(64);
+    auto MostInOneBucket = [&names] {
+        std::map<uint32_t, int> per_bucket;
+        int most = 0;
+        for (const std::string &n : names)
+            most = std::max(most, ++per_bucket[S_NameBucket(n.c_str())]);
+        return most;
+    };
+    // 64 names in 4096 buckets: five in one bucket comes about once in 10^7 keys.
+    EXPECT_LE(MostInOneBucket(), 4);
+
+    std::vector<uint32_t> buckets;
+    for (const std::string &n : names) {
+        buckets.push_back(S_NameBucket(n.c_str()));
+        ASSERT_NE(S_FindName(n.c_str(), 1), nullptr);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(Index(S_FindName(names[i].c_str(), 0)), static_cast<int>(i));
+        ASSERT_EQ(S_FindName((names[i] + "x").c_str(), 0), nullptr);
+    }
+
+    S_Shutdown();
+    ASSERT_TRUE(StartBackend());
+    std::vector<uint32_t> again;
+    for (const std::string &n : names) again.push_back(S_NameBucket(n.c_str()));
+    EXPECT_NE(again, buckets);
+    EXPECT_LE(MostInOneBucket(), 4);
 }
 
 TEST_F(Registry, SoundListLinesAndTotals) {
