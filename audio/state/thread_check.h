@@ -16,11 +16,12 @@
 // audio thread runs, which must therefore neither block nor allocate.
 // Marked functions are noexcept as well, as the attribute below asks.
 // - What would enforce it is clang's function effect attribute,
-//   [[clang::nonblocking]], from clang 20: -Wfunction-effects then checks
-//   the body, and everything it calls, for allocation, locks, exceptions and
-//   calls it cannot see into. Where the compiler has it the mark is that
-//   attribute; gcc 12 and clang 14, the compilers we build with, have no
-//   such check, and there it expands to nothing.
+//   [[clang::nonblocking]], from clang 20: -Wfunction-effects then flags in
+//   the body allocation, exceptions, static locals, and any call to a
+//   function not itself marked or seen to be nonblocking (a lock's among
+//   them). Where the compiler has it the mark is that attribute; gcc 12 and
+//   clang 14, the compilers we build with, have no such check, and there it
+//   expands to nothing.
 // - What is enforced meanwhile: the callback and the ring helpers allocate
 //   nothing, which tests/unit/device/ checks by counting the allocations
 //   made on the calling thread while they run, in every checked build. That

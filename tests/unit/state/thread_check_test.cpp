@@ -1,6 +1,7 @@
-// The thread checks of the checked builds (every build with the tests): once S_Init has recorded
-// the engine's thread, an entry of the export record run off it, or the
-// stream callback run on it, stops the process and says where.
+// The thread checks of the checked builds (every build with the tests):
+// once S_Init has recorded the engine's thread, an entry of the export
+// record run off it, or the stream callback run on it, stops the process
+// and says where.
 #include "state/thread_check.h"
 
 #include <thread>
