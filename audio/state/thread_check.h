@@ -4,10 +4,10 @@
 // and the console commands, and SDL3's audio thread, through the stream
 // callback alone (output/ring.h says what the two share). Builds with
 // TONEWELL_CHECKED_BUILD (the CMake option TONEWELL_CHECKS defines it, on in
-// every build with the tests, whatever its configuration) record the
-// engine's thread when S_Init runs, check it at every entry of the export
-// record and in the ring's writers, and check in the callback that it is not
-// on it. Until S_Init has recorded a thread nothing is checked, since a unit
+// every build of this repository's own, whatever its configuration) record
+// the engine's thread when S_Init runs, check it at every entry of the
+// export record and in the ring's writers, and check in the callback that it
+// is not on it. Until S_Init has recorded a thread nothing is checked, since a unit
 // test calls single functions from its own thread without starting the
 // backend. A failed check names the function and both threads and aborts.
 // Elsewhere the checks compile to nothing.

@@ -1,4 +1,4 @@
-// The thread checks of the checked builds (every build with the tests):
+// The thread checks of the checked builds (every build of our own):
 // once S_Init has recorded the engine's thread, an entry of the export
 // record run off it, or the stream callback run on it, stops the process
 // and says where.
