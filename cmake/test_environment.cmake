@@ -9,8 +9,8 @@ set(TONEWELL_TEST_ENVIRONMENT "")
 if(CMAKE_CXX_FLAGS MATCHES "-fsanitize=[^ ]*address")
   # allocator_may_return_null: the tests that make an allocation fail on
   # purpose see a null, as a host's allocator gives, rather than a report.
-  # The leak suppressions are compiled into the programs that need them; the
-  # table of those used would end every such test's output.
+  # The leak suppressions are compiled into the programs that need them;
+  # the table of those used would end the output of every test that hit one.
   list(APPEND TONEWELL_TEST_ENVIRONMENT
        "ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1"
        "LSAN_OPTIONS=print_suppressions=0")
