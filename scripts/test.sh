@@ -36,6 +36,7 @@ failed_test_output() {  # log
   ' "$1"
 }
 
+mkdir -p build
 red=()
 for target in "$@"; do
   stage=${target#test-}
