@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(TONEWELL_MIX_X86)
@@ -517,7 +518,9 @@ BENCHMARK(BM_WriteOutput)->ArgName("isa")->Arg(0)->Arg(2);
 
 // The device callback into a real stream of the device's format, asked for
 // the request size given as argument; the stream is emptied as the device
-// would empty it.
+// would empty it. The loop runs on a thread of its own, as the device's does:
+// the checked build stops a callback run on the engine's thread, which S_Init
+// recorded as this one.
 void BM_StreamCallback(benchmark::State &state) {
     B();
     SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
@@ -528,10 +531,12 @@ void BM_StreamCallback(benchmark::State &state) {
     }
     const int wanted = static_cast<int>(state.range(0));
     std::vector<uint8_t> sink(static_cast<size_t>(wanted));
-    for (auto _ : state) {
-        SDL_StreamCallback(nullptr, stream, wanted, wanted);
-        SDL_GetAudioStreamData(stream, sink.data(), wanted);
-    }
+    std::thread([&] {
+        for (auto _ : state) {
+            SDL_StreamCallback(nullptr, stream, wanted, wanted);
+            SDL_GetAudioStreamData(stream, sink.data(), wanted);
+        }
+    }).join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * wanted);
     SDL_DestroyAudioStream(stream);
 }

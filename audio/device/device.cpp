@@ -112,7 +112,8 @@ void SDL_BackendShutdown() {
     s_import.Com_Printf("SDL audio device shut down.\n");
 }
 
-// Runs on SDL3's audio thread: no lock, no allocation, no engine service.
+// Runs on SDL3's audio thread: no lock, no allocation, no engine service,
+// SDL_PutAudioStreamData apart (device.h).
 void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
                                 int) noexcept TONEWELL_NONBLOCKING {
     TONEWELL_ASSERT_NOT_ENGINE_THREAD();

@@ -11,13 +11,13 @@
 #include "state/thread_check.h"
 #include "streams/music.h"
 
-#ifdef TONEWELL_CHECKED_BUILD
 namespace {
 
 // Every slot the backend may call, the two unused ones excepted: a host
 // that leaves one null would otherwise crash the first time some path
-// reaches it, often long after the start and without a word. Checked
-// builds only; a release build takes the record as it comes.
+// reaches it, often long after the start and without a word. Two dozen
+// comparisons once per start, so every build makes them, the shipped ones
+// above all: that is where a host's mistake meets the backend.
 bool ImportRecordComplete() {
     const struct {
         int slot;
@@ -72,7 +72,6 @@ bool ImportRecordComplete() {
 }
 
 }  // namespace
-#endif
 
 void S_Init() {
     // A host that starts the backend twice (a restart path that skipped
@@ -83,9 +82,7 @@ void S_Init() {
         return;
     }
     TONEWELL_RECORD_ENGINE_THREAD();
-#ifdef TONEWELL_CHECKED_BUILD
     if (!ImportRecordComplete()) return;
-#endif
     s_import.Com_Printf("\n------- Sound initialization -------\n");
 
     s_initsound = s_import.Cvar_Get("s_initsound", "1", 0);

@@ -29,10 +29,11 @@
 //   given back only after its stream is destroyed. The ring, s_ring_bytes
 //   and s_output's description therefore never change while the consumer
 //   runs.
-// Debug builds check the producer's thread in its writers and the
-// consumer's in the callback (state/thread_check.h).
+// Checked builds (state/thread_check.h) check the producer's thread in its
+// writers and the consumer's in the callback.
 //
-// The helpers run on both threads and are marked TONEWELL_NONBLOCKING. They
+// The helpers run on both threads and are marked TONEWELL_NONBLOCKING: they
+// take no lock and allocate nothing (tests/unit/device/ counts). They
 // move the aligned middle in 8-byte words (the ring is calloc'd,
 // so aligned for them) and only the ends byte by byte; byte by byte, the
 // clear that a disabled screen asks for every frame cost over twenty times a
