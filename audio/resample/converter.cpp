@@ -38,7 +38,9 @@ void RateConverter_Close(RateConverter *converter) {
     *converter = RateConverter{};
 }
 
-bool RateConverter_IsOpen(const RateConverter *converter) { return converter->state != nullptr; }
+bool RateConverter_IsOpen(const RateConverter *converter) {
+    return converter->state != nullptr;
+}
 
 int RateConverter_Process(RateConverter *converter, const float *in, int in_frames, bool last,
                           float *out, int out_frames, int *used) {
@@ -80,10 +82,9 @@ bool RateConverter_ConvertWhole(const int16_t *source, int count, const int16_t 
     bool ok = true;
     while (written < out_count) {
         int used = 0;
-        const int got = RateConverter_Process(&converter, in.data() + offset,
-                                              static_cast<int>(in.size()) - offset, true,
-                                              converted.data() + written, out_count - written,
-                                              &used);
+        const int got = RateConverter_Process(
+            &converter, in.data() + offset, static_cast<int>(in.size()) - offset, true,
+            converted.data() + written, out_count - written, &used);
         if (got < 0) ok = false;
         if (got <= 0) break;
         offset += used;

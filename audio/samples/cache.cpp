@@ -173,8 +173,8 @@ bool ConvertInto(samplecache_t *sc, const wavformat_t *info, int channels, const
     const int source_loop = info->loopstart >= 0 ? info->loopstart / channels : -1;
     if (sc->loopstart >= 0 && source_loop >= 0 && source_loop < count) {
         follow = source.data() + source_loop;
-        follow_count = count - source_loop < kLoopFollowFrames ? count - source_loop
-                                                               : kLoopFollowFrames;
+        follow_count =
+            count - source_loop < kLoopFollowFrames ? count - source_loop : kLoopFollowFrames;
     }
     std::vector<int16_t> converted(static_cast<size_t>(sc->length));
     if (!RateConverter_ConvertWhole(source.data(), count, follow, follow_count, info->rate,

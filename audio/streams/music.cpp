@@ -221,20 +221,19 @@ Step ConvertedStep(float fade) {
         ogg_pending_frames = frames > 0 ? frames : 0;
         ogg_pending_used = 0;
         RateConverter_ToFloat(ogg_samples.data(), ogg_pending.data(),
-                                 ogg_pending_frames * ogg_channels);
+                              ogg_pending_frames * ogg_channels);
     }
     int room_frames = static_cast<int>(ogg_converted.size()) / ogg_channels;
     if (room_frames > room) room_frames = room;
     int used = 0;
-    const int made = RateConverter_Process(
-        &ogg_converter, ogg_pending.data() + ogg_pending_used * ogg_channels,
-        ogg_pending_frames - ogg_pending_used, ogg_decoded_all, ogg_converted.data(), room_frames,
-        &used);
+    const int made =
+        RateConverter_Process(&ogg_converter, ogg_pending.data() + ogg_pending_used * ogg_channels,
+                              ogg_pending_frames - ogg_pending_used, ogg_decoded_all,
+                              ogg_converted.data(), room_frames, &used);
     if (made < 0) return Step::kEnded;
     ogg_pending_used += used;
     if (made == 0) return ogg_decoded_all ? Step::kEnded : Step::kMore;
-    RateConverter_ToShort(ogg_converted.data(), ogg_converted_values.data(),
-                             made * ogg_channels);
+    RateConverter_ToShort(ogg_converted.data(), ogg_converted_values.data(), made * ogg_channels);
     S_QueueRawSamples(made, s_output.speed, 2, ogg_channels,
                       reinterpret_cast<const unsigned char *>(ogg_converted_values.data()),
                       fade * m_volume->value);

@@ -85,8 +85,8 @@ struct ToneCase {
 // up to 0.97 of that frequency.
 TEST_F(BandLimitedCache, KeepsTheToneAndRejectsItsImages) {
     const ToneCase cases[] = {
-        {11025, 1000, 10025, true},  {11025, 4000, 7025, true},  {11025, 5300, 5725, false},
-        {22050, 10000, 12050, false}, {8000, 3000, 5000, true},   {48000, 1000, 47000, true},
+        {11025, 1000, 10025, true},   {11025, 4000, 7025, true}, {11025, 5300, 5725, false},
+        {22050, 10000, 12050, false}, {8000, 3000, 5000, true},  {48000, 1000, 47000, true},
         {48000, 23000, 21100, false},
     };
     for (const ToneCase &c : cases) {
@@ -155,7 +155,8 @@ TEST_F(BandLimitedCache, OffIsTheWalk) {
     ASSERT_NE(sc, nullptr);
     const std::vector<int16_t> source = Sine(11025, 1000, 2000);
     for (int i = 0; i < sc->length; i++)
-        ASSERT_EQ(reinterpret_cast<const int16_t *>(sc->data)[i], source[static_cast<size_t>(i / 4)])
+        ASSERT_EQ(reinterpret_cast<const int16_t *>(sc->data)[i],
+                  source[static_cast<size_t>(i / 4)])
             << i;
 }
 
