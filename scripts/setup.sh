@@ -42,7 +42,7 @@ packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-d
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format libsimde-dev g++-mingw-w64-x86-64
              g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire
-             pipewire-pulse wireplumber dbus-daemon)
+             pipewire-pulse wireplumber dbus-daemon libopenal-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
