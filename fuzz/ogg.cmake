@@ -5,8 +5,9 @@
 # What it reaches: the player, the raw stream, our check and the decoder.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
   COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
-tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m SOURCES
+tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m tonewell_samplerate SOURCES
   ${PROJECT_SOURCE_DIR}/audio/streams/music.cpp
+  ${PROJECT_SOURCE_DIR}/audio/resample/converter.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/raw.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c

@@ -42,7 +42,7 @@ packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-d
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format libsimde-dev g++-mingw-w64-x86-64
              g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire
-             pipewire-pulse wireplumber dbus-daemon)
+             pipewire-pulse wireplumber dbus-daemon libopenal-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -92,6 +92,38 @@ fetch_sdl_source() {
   tar -C "$src_root" -xf "$src_root"/libsdl3_"$SDL_VERSION"*.orig.tar.xz
   [[ -f "$sdl_src/CMakeLists.txt" ]] || { log "SDL3 source did not unpack to $sdl_src"; exit 1; }
 }
+
+# The band-limited rate converter of the s_resample setting, compiled into
+# the backend from Debian's source package on every target (cmake/samplerate.cmake):
+# only its upstream source is used, unpacked beside SDL3's.
+SAMPLERATE_VERSION=0.2.2
+samplerate_src="$src_root/libsamplerate-$SAMPLERATE_VERSION"
+fetch_samplerate_source() {
+  [[ -f "$samplerate_src/src/samplerate.c" && -f "$samplerate_src/.complete" ]] && return
+  local mirror apt_dir
+  mirror=$(debian_mirror)
+  [[ -n "$mirror" ]] || { log "no Debian mirror found in the apt sources"; exit 1; }
+  apt_dir="$cache/apt-samplerate"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$src_root/samplerate"
+  printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+    "$mirror" > "$apt_dir/sources.d/samplerate.sources"
+  local o=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/sources.d"
+           -o "Dir::State::Lists=$apt_dir/lists")
+  log "fetching the libsamplerate source package"
+  apt-get "${o[@]}" update -qq >&2
+  # Only the upstream tarball is used, and apt checks it against the signed
+  # index as it arrives; the mirror may lack the packaging files around it,
+  # so apt's own verdict on those is not the test.
+  (cd "$src_root/samplerate" && apt-get "${o[@]}" source --download-only libsamplerate >&2) || true
+  compgen -G "$src_root/samplerate/libsamplerate_$SAMPLERATE_VERSION.orig.tar.*" > /dev/null ||
+    { log "could not fetch the libsamplerate $SAMPLERATE_VERSION source"; exit 1; }
+  rm -rf "$samplerate_src"
+  tar -C "$src_root" -xf "$src_root"/samplerate/libsamplerate_"$SAMPLERATE_VERSION".orig.tar.*
+  [[ -f "$samplerate_src/src/samplerate.c" ]] ||
+    { log "libsamplerate source did not unpack to $samplerate_src"; exit 1; }
+  touch "$samplerate_src/.complete"
+}
+fetch_samplerate_source
 
 common_flags=(-DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_DIALOG=OFF
               -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_TEST_LIBRARY=OFF -DCMAKE_BUILD_TYPE=Release)

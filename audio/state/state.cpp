@@ -50,4 +50,5 @@ cvar_t *s_attn_norm;
 cvar_t *s_attn_idle;
 cvar_t *s_attn_static;
 cvar_t *paused;
+cvar_t *s_resample;
 cvar_t *m_volume;

@@ -187,6 +187,7 @@ extern cvar_t *s_attn_norm;
 extern cvar_t *s_attn_idle;
 extern cvar_t *s_attn_static;
 extern cvar_t *paused;
+extern cvar_t *s_resample;
 extern cvar_t *m_volume;
 
 // A setting tested as a flag or a count is its value truncated toward zero.

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 
+#include "resample/converter.h"
 #include "state/state.h"
 #include "state/thread_check.h"
 #include "streams/decoder.h"
@@ -27,6 +28,18 @@ std::array<int16_t, kOggDecodeValues> ogg_samples;
 // The stream's format, read once when the track opens.
 int ogg_channels;
 unsigned ogg_rate;
+
+// With s_resample on, the track's band-limited conversion to the output
+// rate: opened with the track, so a track change, a loop's restart and a
+// seek start the filter afresh, and carried from block to block in between.
+// A decoded block waits in ogg_pending until the converter has taken it all.
+RateConverter ogg_converter;
+std::array<float, kOggDecodeValues> ogg_pending;
+int ogg_pending_frames;
+int ogg_pending_used;
+bool ogg_decoded_all;  // the decoder is out of samples: the filter's tail follows
+std::array<float, kOggDecodeValues> ogg_converted;
+std::array<int16_t, kOggDecodeValues> ogg_converted_values;
 
 void PrintInvalid(const char *name, int error) {
     s_import.Com_Printf("OGG_PlayTrack: '%s' is not a valid Ogg Vorbis file (error %i).\n", name,
@@ -186,10 +199,57 @@ float FadeFactor() {
     return 1.0f - static_cast<float>(left) / static_cast<float>(kOggFadeMs);
 }
 
+// Output frames free behind the raw stream's unmixed entries.
+int RawRoom() {
+    const int start = raw_end > painted_time ? raw_end : painted_time;
+    return painted_time + RAW_RING_SIZE - start;
+}
+
+enum class Step { kMore, kFull, kEnded };
+
+// One step of the converted fill: the next block is decoded once the
+// converter has taken the last one, and what the converter gives goes into
+// the raw stream at the output rate, as far as the stream has room. Once
+// the decoder is out, the filter's tail follows until it is out too.
+Step ConvertedStep(float fade) {
+    const int room = RawRoom();
+    if (room <= 0) return Step::kFull;
+    if (ogg_pending_used == ogg_pending_frames && !ogg_decoded_all) {
+        const int frames = stb_vorbis_get_samples_short_interleaved(
+            ogg_stream, ogg_channels, ogg_samples.data(), kOggDecodeValues);
+        ogg_decoded_all = frames <= 0;
+        ogg_pending_frames = frames > 0 ? frames : 0;
+        ogg_pending_used = 0;
+        RateConverter_ToFloat(ogg_samples.data(), ogg_pending.data(),
+                              ogg_pending_frames * ogg_channels);
+    }
+    int room_frames = static_cast<int>(ogg_converted.size()) / ogg_channels;
+    if (room_frames > room) room_frames = room;
+    int used = 0;
+    const int made =
+        RateConverter_Process(&ogg_converter, ogg_pending.data() + ogg_pending_used * ogg_channels,
+                              ogg_pending_frames - ogg_pending_used, ogg_decoded_all,
+                              ogg_converted.data(), room_frames, &used);
+    if (made < 0) return Step::kEnded;
+    ogg_pending_used += used;
+    if (made == 0) return ogg_decoded_all ? Step::kEnded : Step::kMore;
+    RateConverter_ToShort(ogg_converted.data(), ogg_converted_values.data(), made * ogg_channels);
+    S_QueueRawSamples(made, s_output.speed, 2, ogg_channels,
+                      reinterpret_cast<const unsigned char *>(ogg_converted_values.data()),
+                      fade * m_volume->value);
+    return Step::kMore;
+}
+
 // Decodes blocks into the raw stream until it reaches the fill bound.
 // Returns true when the track ran out of samples first.
 bool FillStream(float fade) {
     while (raw_end < painted_time + kOggFillAhead) {
+        if (RateConverter_IsOpen(&ogg_converter)) {
+            const Step step = ConvertedStep(fade);
+            if (step == Step::kFull) return false;
+            if (step == Step::kEnded) return true;
+            continue;
+        }
         const int request = FramesToDecode();
         // Only a rate far below any the check lets through leaves no whole
         // frame room; wait for the mixer rather than overrun it.
@@ -226,6 +286,7 @@ void OGG_Stop() {
     if (ogg_stopped != 1) {
         if (ogg_stream != nullptr) stb_vorbis_close(ogg_stream);
         ogg_stream = nullptr;
+        RateConverter_Close(&ogg_converter);
         ogg_stopped = 1;
         ogg_fade_end = 0;
         if (ogg_file_buffer != nullptr) {
@@ -255,6 +316,12 @@ void OGG_PlayTrack(int track, int position, int looping) {
     }
 
     ogg_stream = decoder;
+    ogg_pending_frames = 0;
+    ogg_pending_used = 0;
+    ogg_decoded_all = false;
+    if (RateConverter_Wanted(static_cast<int>(ogg_rate), s_output.speed))
+        RateConverter_Open(&ogg_converter, RateQuality::kStream, ogg_channels,
+                           static_cast<int>(ogg_rate), s_output.speed);
     if (position != 0) {
         stb_vorbis_seek_frame(ogg_stream, static_cast<unsigned>(position));
         ogg_fade_end = WrapAdd(s_import.client->time, kOggFadeMs);

@@ -44,6 +44,9 @@ constexpr SettingHelp kSettings[] = {
     {"s_attn_static", "0.006", "0 or more",
      "fall-off with distance of attenuation 3 (static sounds)"},
     {"paused", "0", "0 or 1", "1 = the game is paused: entity loops are silent"},
+    {"s_resample", "0", "0 or 1",
+     "1 = convert sounds (as they load) and music tracks (as they start) to the output rate "
+     "with a band-limited filter; 0 = repeat or skip samples"},
     {"m_volume", "0.5", "any number", "music volume, used as it is"},
     // the engine stand-in's
     {"developer", "0", "0 or 1",

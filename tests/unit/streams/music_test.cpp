@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "music_support.h"
+#include "resample/converter.h"
 #include "streams/ogg_check.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
@@ -554,3 +555,67 @@ TEST_F(MusicTest, InitAsksForMusicVolumeAndStartsCd) {
 }
 
 }  // namespace
+
+// With s_resample 1 a track converted block by block as it streams is the
+// track converted in one piece, to the converter's own rounding: its state
+// carries from block to block, so no block boundary shows.
+struct ConvertedCase {
+    const char *path;  // below the build's fixture folders
+    int rate;
+    int channels;
+};
+
+class MusicConvertedTest : public MusicTest, public ::testing::WithParamInterface<ConvertedCase> {};
+
+TEST_P(MusicConvertedTest, BlocksJoinAsOnePiece) {
+    const ConvertedCase &c = GetParam();
+    engine.SetCvar("s_resample", "1");
+    Start("44");
+    const auto file = testproc::ReadBytes(c.path);
+    ASSERT_FALSE(file.empty()) << c.path;
+    engine.AddFile("music/Track02.ogg", file);
+    api.OGG_PlayTrack(2, 0, 0);
+    const auto got = PlayToEnd(700);
+
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.rate, c.rate);
+    ASSERT_EQ(d.channels, c.channels);
+    RateConverter converter;
+    ASSERT_TRUE(RateConverter_Open(&converter, RateQuality::kStream, d.channels, d.rate, 44100));
+    std::vector<float> in(d.values.size());
+    RateConverter_ToFloat(d.values.data(), in.data(), static_cast<int>(in.size()));
+    const int in_frames = static_cast<int>(in.size()) / d.channels;
+    std::vector<float> out(static_cast<size_t>(in_frames * 44100LL / d.rate + 4096) * d.channels);
+    int made = 0, taken = 0;
+    for (;;) {
+        int used = 0;
+        const int n =
+            RateConverter_Process(&converter, in.data() + taken * d.channels, in_frames - taken,
+                                  true, out.data() + made * d.channels,
+                                  static_cast<int>(out.size()) / d.channels - made, &used);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        made += n;
+        taken += used;
+    }
+    RateConverter_Close(&converter);
+    std::vector<int16_t> whole(static_cast<size_t>(made * d.channels));
+    RateConverter_ToShort(out.data(), whole.data(), static_cast<int>(whole.size()));
+
+    ASSERT_EQ(got.size(), static_cast<size_t>(made));
+    for (int i = 0; i < made; i++) {
+        const int left = whole[static_cast<size_t>(i * d.channels)] * 128;
+        const int right = whole[static_cast<size_t>(i * d.channels + d.channels - 1)] * 128;
+        ASSERT_NEAR(got[static_cast<size_t>(i)].left, left, 128) << "frame " << i;
+        ASSERT_NEAR(got[static_cast<size_t>(i)].right, right, 128) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, MusicConvertedTest,
+                         ::testing::Values(ConvertedCase{OGG_ENCODER_DIR "/q5_48000_stereo.ogg",
+                                                         48000, 2},
+                                           ConvertedCase{OGG_FIXTURE_DIR "/mono22.ogg", 22050, 1}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.rate) + "_" +
+                                    std::to_string(info.param.channels);
+                         });
