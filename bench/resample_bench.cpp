@@ -68,8 +68,8 @@ double Level(const std::vector<double> &v, double hz, int rate) {
     const size_t from = v.size() / 10, to = v.size() - v.size() / 10;
     double re = 0, im = 0, sum = 0;
     for (size_t i = from; i < to; i++) {
-        const double w =
-            0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) / (to - from - 1));
+        const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * static_cast<double>(i - from) /
+                                              (to - from - 1));
         const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / rate;
         re += w * v[i] * std::cos(phase);
         im += w * v[i] * std::sin(phase);
@@ -141,7 +141,12 @@ void BM_SdlStreamImageRejection(benchmark::State &state) {
         return out;
     });
 }
-BENCHMARK(BM_SdlStreamImageRejection)->Arg(11025)->Arg(22050)->ArgName("rate")->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SdlStreamImageRejection)
+    ->Arg(11025)
+    ->Arg(22050)
+    ->ArgName("rate")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 #ifdef TONEWELL_BENCH_OPENAL
 // The same sweep through another mixer's resamplers, for comparison: the
@@ -159,10 +164,14 @@ struct OpenAl {
         if (open == nullptr || render == nullptr) return;
         device = open(nullptr);
         if (device == nullptr) return;
-        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT,
-                                     ALC_FORMAT_TYPE_SOFT,     ALC_FLOAT_SOFT,
-                                     ALC_FREQUENCY,            kOutputRate,
-                                     ALC_HRTF_SOFT,            ALC_FALSE,
+        const ALCint attributes[] = {ALC_FORMAT_CHANNELS_SOFT,
+                                     ALC_STEREO_SOFT,
+                                     ALC_FORMAT_TYPE_SOFT,
+                                     ALC_FLOAT_SOFT,
+                                     ALC_FREQUENCY,
+                                     kOutputRate,
+                                     ALC_HRTF_SOFT,
+                                     ALC_FALSE,
                                      0};
         context = alcCreateContext(device, attributes);
         if (context != nullptr) alcMakeContextCurrent(context);
@@ -190,7 +199,8 @@ struct OpenAl {
         alDeleteSources(1, &source);
         alDeleteBuffers(1, &buffer);
         std::vector<double> left(static_cast<size_t>(frames));
-        for (int i = 0; i < frames; i++) left[static_cast<size_t>(i)] = out[2 * static_cast<size_t>(i)] * 32768.0;
+        for (int i = 0; i < frames; i++)
+            left[static_cast<size_t>(i)] = out[2 * static_cast<size_t>(i)] * 32768.0;
         return left;
     }
 };
@@ -210,9 +220,8 @@ void BM_OpenAlImageRejection(benchmark::State &state) {
     std::string label = alGetStringiSOFT(AL_RESAMPLER_NAME_SOFT, resampler);
     if (resampler == alGetInteger(AL_DEFAULT_RESAMPLER_SOFT)) label += " (default)";
     state.SetLabel(label);
-    SweepImages(state, rate, [&](const std::vector<int16_t> &tone) {
-        return al.Render(tone, rate, resampler);
-    });
+    SweepImages(state, rate,
+                [&](const std::vector<int16_t> &tone) { return al.Render(tone, rate, resampler); });
 }
 BENCHMARK(BM_OpenAlImageRejection)
     ->ArgsProduct({{11025, 22050}, {0, 1, 2, 3, 4, 5}})
@@ -248,11 +257,13 @@ void BM_BlockBoundaryStep(benchmark::State &state) {
                 starts.push_back(out.size());
                 while (taken < block) {
                     int used = 0;
-                    const int n = RateConverter_Process(&converter, in.data() + taken, block - taken,
-                                                        false, made.data(), block * 2, &used);
+                    const int n =
+                        RateConverter_Process(&converter, in.data() + taken, block - taken, false,
+                                              made.data(), block * 2, &used);
                     if (n <= 0 && used == 0) break;
                     taken += used;
-                    for (int i = 0; i < n; i++) out.push_back(made[static_cast<size_t>(i)] * 32768.0);
+                    for (int i = 0; i < n; i++)
+                        out.push_back(made[static_cast<size_t>(i)] * 32768.0);
                 }
             }
             RateConverter_Close(&converter);
@@ -295,9 +306,8 @@ void BM_LoadCost(benchmark::State &state) {
     Backend backend(state.range(1) != 0);
     const std::vector<int16_t> source = Tone(rate, 440, rate * 10);
     for (auto _ : state) benchmark::DoNotOptimize(Load(source, rate).size());
-    state.counters["sound_s_per_s"] =
-        benchmark::Counter(10.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["sound_s_per_s"] = benchmark::Counter(
+        10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LoadCost)
     ->ArgsProduct({{11025, 22050, 48000}, {0, 1}})
@@ -329,9 +339,8 @@ void BM_StreamCost(benchmark::State &state) {
         }
         RateConverter_Close(&converter);
     }
-    state.counters["music_s_per_s"] =
-        benchmark::Counter(10.0 * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["music_s_per_s"] = benchmark::Counter(
+        10.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_StreamCost)->Unit(benchmark::kMillisecond);
 

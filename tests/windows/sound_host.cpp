@@ -280,8 +280,7 @@ int main() {
     long loud = 0;
     for (size_t i = 0; i + 1 < walked.size(); i += 2)
         if (walked[i] != 0 && walked[i + 1] != 0) loud++;
-    std::printf("disk output: %zu frames, %ld with sound on both sides\n", walked.size() / 2,
-                loud);
+    std::printf("disk output: %zu frames, %ld with sound on both sides\n", walked.size() / 2, loud);
     Check(!walked.empty() && loud > 0, "the tone reached the device file");
 
     // The band-limited conversion in this platform's build: a 22050 Hz sine
