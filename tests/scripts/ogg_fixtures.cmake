@@ -29,13 +29,14 @@ add_custom_command(
   VERBATIM)
 
 # What the encoder writes across its range, for our check of setup headers:
-# every quality step we ship presets for, at the rates games use, mono and
-# stereo. Apart from the fixtures, so that they do not all seed the fuzzer.
+# qualities from its lowest to its highest, at rates from 8 to 96 kHz, mono
+# and stereo, and its managed bitrates. Apart from the fixtures, so that they
+# do not all seed the fuzzer.
 set(TONEWELL_OGG_ENCODER_DIR ${CMAKE_BINARY_DIR}/fixtures/ogg-encoder)
 set(ogg_encoder_files "")
 set(ogg_encoder_commands "")
 foreach(quality -1 0 5 10)
-  foreach(rate 8000 22050 44100 48000)
+  foreach(rate 8000 11025 22050 44100 48000 96000)
     foreach(layout mono stereo)
       set(out ${TONEWELL_OGG_ENCODER_DIR}/q${quality}_${rate}_${layout}.ogg)
       set(downmix "")
@@ -48,6 +49,13 @@ foreach(quality -1 0 5 10)
                    -o ${out} ${ogg_wav_dir}/stereo44_short.wav)
     endforeach()
   endforeach()
+endforeach()
+foreach(managed "128;--managed;-b;128" "192;-m;96;-M;192" "500;--managed;-b;500;--resample;48000")
+  list(POP_FRONT managed kbps)
+  set(out ${TONEWELL_OGG_ENCODER_DIR}/managed${kbps}.ogg)
+  list(APPEND ogg_encoder_files ${out})
+  list(APPEND ogg_encoder_commands
+       COMMAND ${TONEWELL_OGGENC} -Q ${managed} --serial 1 -o ${out} ${ogg_wav_dir}/stereo44_short.wav)
 endforeach()
 add_custom_command(
   OUTPUT ${ogg_encoder_files}

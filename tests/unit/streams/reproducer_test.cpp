@@ -34,12 +34,19 @@ void PrintTo(const Reproducer &r, std::ostream *os) {
 // refuses all three before the decoder sees them. The two codebooks declare
 // hundreds of thousands and millions of entries in a few bytes; the decoder
 // would build (and sort) them for up to a second before refusing the setup.
+// The residue files hold one lookup-less codebook of 1024 entries and 65535
+// dimensions that one, sixteen or four residues (the last stated in full)
+// take as their class book; the decoder accepts them after 0.4 s and 67 MB
+// for each residue.
 const Reproducer kReproducers[] = {
     {"vendor_length_7ffffff9", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"vendor_length_80000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"comment_count_40000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"leak_sparse_codebook", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"ordered_codebook_8m_entries", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_1024x65535", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_16_residues", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_4_stated", kOggErrorBadHeaders, kOggErrorBadHeaders},
 };
 
 class ReproducerTest : public BackendTest, public ::testing::WithParamInterface<Reproducer> {
@@ -79,16 +86,24 @@ TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
 }
 
 // The bound on what a setup asks must never refuse what an encoder writes:
-// its whole range of qualities, rates and layouts, and our fixtures.
+// its whole range of qualities, rates and layouts, and our fixtures; and
+// none may come near it, so that a cost charged anew shows here first.
 TEST(OggCheckSetup, EncodedFilesPass) {
     int files = 0;
+    double worst = 0;
     for (const char *dir : {OGG_ENCODER_DIR, OGG_FIXTURE_DIR}) {
         for (const auto &entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() != ".ogg") continue;
             SCOPED_TRACE(entry.path().string());
             const auto file = testproc::ReadBytes(entry.path().string());
             ASSERT_FALSE(file.empty());
-            const int error = OggCheck_Memory(file.data(), file.size());
+            OggCheck check;
+            OggCheck_Begin(&check);
+            OggCheck_Feed(&check, file.data(), file.size());
+            const int error = OggCheck_End(&check);
+            const double share = OggCheck_SetupShare(&check);
+            EXPECT_LT(share, 0.5);
+            if (share > worst) worst = share;
             // Our test tracks include one of six channels, refused for that.
             if (entry.path().stem() == "six_channels") {
                 EXPECT_EQ(error, kOggErrorTooManyChannels);
@@ -98,7 +113,8 @@ TEST(OggCheckSetup, EncodedFilesPass) {
             files++;
         }
     }
-    EXPECT_GE(files, 32 + 5);
+    EXPECT_GE(files, 48 + 3 + 5);
+    RecordProperty("worst_share_of_allowance", std::to_string(worst));
 }
 
 // Our check now keeps this file from the decoder; opened directly, the
