@@ -23,6 +23,9 @@ stb_vorbis *ogg_stream;
 uint8_t *ogg_file_buffer;  // the track's bytes when opened from memory; the player frees them
 int ogg_fade_end;
 std::array<int16_t, kOggDecodeValues> ogg_samples;
+// Set when a restarted track gave the stream nothing; until the next frame
+// update the track waits at its end, however often the frame tops up.
+bool ogg_barren_restart;
 
 // The stream's format, read once when the track opens.
 int ogg_channels;
@@ -228,6 +231,7 @@ void OGG_Stop() {
         ogg_stream = nullptr;
         ogg_stopped = 1;
         ogg_fade_end = 0;
+        ogg_barren_restart = false;
         if (ogg_file_buffer != nullptr) {
             s_import.FS_FreeFile(ogg_file_buffer);
             ogg_file_buffer = nullptr;
@@ -268,13 +272,17 @@ void OGG_TopUp() {
     // A looping track shorter than the fill bound ends and restarts within
     // one top-up, as often as it takes to reach the bound. A restarted track
     // that gave the stream nothing (no samples, or blocks that all round to
-    // no output) waits at its end for the next one: it is reopened once per
-    // top-up, never in a loop without end.
+    // no output) waits at its end for the next frame: it is reopened once
+    // per frame, however many top-ups the frame runs, and never in a loop
+    // without end. Its open may cost a few milliseconds of set-up.
     bool restarted = false;
-    while (ogg_started && ogg_stopped == 0) {
+    while (ogg_started && ogg_stopped == 0 && !ogg_barren_restart) {
         const int before = raw_end;
         if (!FillStream(FadeFactor())) break;
-        if (restarted && raw_end == before) break;
+        if (restarted && raw_end == before) {
+            ogg_barren_restart = true;
+            break;
+        }
         OGG_Stop();
         if (ogg_looping) OGG_PlayTrack(ogg_track, 0, 1);
         restarted = true;
@@ -282,6 +290,7 @@ void OGG_TopUp() {
 }
 
 void OGG_Update() {
+    ogg_barren_restart = false;
     OGG_TopUp();
     s_import.CD_Update();
 }

@@ -215,6 +215,8 @@ TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
     ExpectSameStream(got, want);
 }
 
+// However many top-ups a frame runs (a catch-up frame paints in steps), the
+// track is reopened once in it: each open may cost milliseconds of set-up.
 TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     Start();
     engine.AddFile("music/Track03.ogg",
@@ -223,6 +225,7 @@ TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     ASSERT_EQ(OGG_PlayerState().stopped, 0);
     for (int n = 1; n <= 3; n++) {
         OGG_Update();
+        for (int step = 0; step < 4; step++) OGG_TopUp();
         EXPECT_EQ(engine.files_loaded.size(), 1u + n);
     }
     EXPECT_EQ(OGG_PlayerState().stopped, 0);
