@@ -20,6 +20,12 @@ stb_vorbis *OGG_DecoderOpenFile(const char *path, int *error);
 // The sample position the decoder stands at (its internal counter).
 int OGG_DecoderPosition(stb_vorbis *decoder);
 
+// How much of its memory a decoder opened from memory may read: the first
+// length bytes, as if the data ended there. Only ever moved forward, and
+// before the decoder reaches the end it was given; past it, the decoder
+// reads an end of stream.
+void OGG_DecoderSetLength(stb_vorbis *decoder, int length);
+
 // ---- Test hook -----------------------------------------------------------
 // Not used by the player. Heap blocks the decoder holds now: those of the
 // open decoders only. The list that tracks them keeps every block

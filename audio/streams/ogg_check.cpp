@@ -701,6 +701,7 @@ void EndPage(OggCheck *c) {
     if (c->crc != static_cast<uint32_t>(ReadLE32(c->header + 22))) Fail(c, kOggErrorBadPages);
     if (segments > 0) c->packet_open = c->header[kPageHeader + segments - 1] == 255;
     if (c->header[5] & kFlagLast) c->ended = true;
+    if (c->error == 0) c->passed = c->offset;
     c->pages++;
     c->in_body = false;
     c->header_have = 0;
@@ -773,6 +774,7 @@ int OggCheck_Feed(OggCheck *c, const uint8_t *data, size_t length) {
                 c->header_need - c->header_have < length ? c->header_need - c->header_have : length;
             std::memcpy(c->header + c->header_have, data, take);
             c->header_have += take;
+            c->offset += take;
             data += take, length -= take;
             if (c->header_have == kPageHeader && c->header_need == kPageHeader) CheckFixedHeader(c);
             if (c->error == 0 && c->header_have == c->header_need) BeginBody(c);
@@ -782,6 +784,7 @@ int OggCheck_Feed(OggCheck *c, const uint8_t *data, size_t length) {
         c->crc = CrcUpdate(c->crc, data, take);
         FeedPacket(c, data, take);
         c->segment_left -= take;
+        c->offset += take;
         data += take, length -= take;
         if (c->segment_left == 0) {
             if (c->header[kPageHeader + c->segment] < 255) EndPacket(c);

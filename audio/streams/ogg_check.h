@@ -20,8 +20,10 @@
 // else is wrong in the setup, and the audio packets, are left to the
 // decoder.
 //
-// The check is fed the file in pieces of any size, so a file on disk can be
-// read through once without holding it.
+// The check is fed the file in pieces of any size, as far as it is needed:
+// the player checks the headers and a stretch past them before the decoder
+// opens the file, and each later page before the decoder can reach it, so
+// the cost of a start does not grow with the track.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,9 @@ constexpr int kOggErrorBadHeaders = 102;       // identification, comment or set
 struct OggCheck {
     // 0 while nothing is wrong so far; otherwise one of the codes above.
     int error;
+
+    uint64_t offset;  // bytes fed so far
+    uint64_t passed;  // bytes of the whole pages that passed, from the start
 
     // The page being read.
     uint8_t header[27 + 255];
@@ -53,7 +58,8 @@ struct OggCheck {
     bool packet_open;  // the last page ended inside a packet
     bool ended;        // an end-of-stream page was seen
 
-    // Header packets: 0 identification, 1 comment, 2 setup, then audio.
+    // Header packets: 0 identification, 1 comment, 2 setup, then audio (3
+    // once the three headers are read).
     int packet;
     uint64_t packet_bytes;  // bytes of the current packet so far
     int channels;

@@ -123,6 +123,11 @@ int OGG_DecoderBlocksInUse(void) {
     return n;
 }
 
+void OGG_DecoderSetLength(stb_vorbis *decoder, int length) {
+    decoder->stream_end = decoder->stream_start + length;
+    decoder->stream_len = (uint32)length;
+}
+
 int OGG_DecoderPosition(stb_vorbis *decoder) {
     // The counter itself: stb_vorbis_get_sample_offset answers -1 until the
     // decoder is sure of it, and the player reports the counter either way.

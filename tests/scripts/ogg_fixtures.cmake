@@ -64,6 +64,27 @@ add_custom_command(
   DEPENDS ${ogg_fixture_files}
   COMMENT "Encoding Ogg files across the encoder's settings"
   VERBATIM)
+# Tracks of music's bitrate, longer than the stretch of pages the player
+# checks ahead of the decoder: 20 s for the music tests, and the lengths the
+# start benchmark compares (bench/music_bench.cpp), apart from the fixtures
+# that seed the fuzzer.
+set(TONEWELL_OGG_LONG_DIR ${CMAKE_BINARY_DIR}/fixtures/ogg-long)
+set(TONEWELL_OGG_LONG_DIR ${TONEWELL_OGG_LONG_DIR} CACHE INTERNAL "long Ogg tracks")
+set(ogg_long_files "")
+foreach(seconds 20 60 180 360)
+  set(out ${TONEWELL_OGG_LONG_DIR}/music${seconds}.ogg)
+  list(APPEND ogg_long_files ${out})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${TONEWELL_OGG_LONG_DIR}
+    COMMAND tone_wavs music ${TONEWELL_OGG_LONG_DIR}/music${seconds}.wav ${seconds}
+    COMMAND ${TONEWELL_OGGENC} -Q -q 5 --serial 1 -o ${out} ${TONEWELL_OGG_LONG_DIR}/music${seconds}.wav
+    COMMAND ${CMAKE_COMMAND} -E remove ${TONEWELL_OGG_LONG_DIR}/music${seconds}.wav
+    DEPENDS tone_wavs
+    COMMENT "Encoding ${seconds} s of music"
+    VERBATIM)
+endforeach()
+add_custom_target(ogg_long_tracks ALL DEPENDS ${ogg_long_files})
 add_custom_target(ogg_fixtures ALL DEPENDS ${ogg_fixture_files} ${ogg_encoder_files})
 
 foreach(target unit_streams unit_frame integration_tests)
@@ -72,7 +93,9 @@ foreach(target unit_streams unit_frame integration_tests)
     target_compile_definitions(${target} PRIVATE
       OGG_FIXTURE_DIR="${TONEWELL_OGG_FIXTURE_DIR}"
       OGG_REPRODUCER_DIR="${CMAKE_CURRENT_SOURCE_DIR}/fixtures/ogg"
-      OGG_ENCODER_DIR="${TONEWELL_OGG_ENCODER_DIR}")
+      OGG_ENCODER_DIR="${TONEWELL_OGG_ENCODER_DIR}"
+      OGG_LONG_DIR="${TONEWELL_OGG_LONG_DIR}")
+    add_dependencies(${target} ogg_long_tracks)
   endif()
 endforeach()
 if(TARGET integration_tests)
