@@ -86,20 +86,35 @@ constexpr uint64_t kSetupCostPerEntry = 16;
 constexpr uint64_t kSetupCostAllowance = uint64_t{1} << 18;
 constexpr uint64_t kSetupCostPerByte = 256;
 
-struct CrcTable {
-    uint32_t entry[256];
-    constexpr CrcTable() : entry() {
+// The page checksum eight bytes a step (slicing by eight): table k holds the
+// remainder of a byte followed by k zero bytes, so eight independent lookups
+// take the place of eight dependent steps. A resumed track is checked whole
+// before it opens, and every page of a track as it plays.
+struct CrcTables {
+    uint32_t t[8][256];
+    constexpr CrcTables() : t() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t r = i << 24;
             for (int k = 0; k < 8; k++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-            entry[i] = r;
+            t[0][i] = r;
+        }
+        for (int k = 1; k < 8; k++) {
+            for (uint32_t i = 0; i < 256; i++)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         }
     }
 };
-constexpr CrcTable kCrc;
+constexpr CrcTables kCrc;
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t *p, size_t n) {
-    for (size_t i = 0; i < n; i++) crc = (crc << 8) ^ kCrc.entry[((crc >> 24) ^ p[i]) & 0xff];
+    const auto &t = kCrc.t;
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t a = crc ^ (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                                  uint32_t{p[2]} << 8 | uint32_t{p[3]});
+        crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^ t[4][a & 0xff] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; p++, n--) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xff];
     return crc;
 }
 

@@ -117,6 +117,26 @@ TEST(OggCheckSetup, EncodedFilesPass) {
     RecordProperty("worst_share_of_allowance", std::to_string(worst));
 }
 
+// The sliced checksum against the polynomial's division a bit at a time, at
+// every length around its eight-byte steps and from every alignment.
+TEST(OggCheckCrc, SlicedEqualsBitwise) {
+    std::vector<uint8_t> bytes(80);
+    uint32_t seed = 7;
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (size_t start = 0; start < 8; start++) {
+        for (size_t length = 0; start + length <= bytes.size(); length++) {
+            uint32_t want = 0x1234567u;
+            for (size_t i = start; i < start + length; i++) {
+                want ^= uint32_t{bytes[i]} << 24;
+                for (int k = 0; k < 8; k++)
+                    want = (want & 0x80000000u) ? (want << 1) ^ 0x04c11db7u : want << 1;
+            }
+            ASSERT_EQ(OggCheck_Crc(0x1234567u, bytes.data() + start, length), want)
+                << "from " << start << ", " << length << " bytes";
+        }
+    }
+}
+
 // Our check now keeps this file from the decoder; opened directly, the
 // decoder must still give back the table it took before failing.
 TEST(DecoderOpen, FailedOpenReleasesItsBlocks) {
