@@ -6,7 +6,9 @@
 // close) of the whole track and the player's OGG_PlayTrack (and OGG_Stop)
 // of the same track, from the file system's buffer (source 0; the engine's
 // load is left out: the benchmark's loader hands over a buffer it already
-// holds) or from disk (source 1, the file in the page cache). BM_MusicFrame
+// holds) or from disk (source 1, the file in the page cache); with resume:1
+// both then go to the track's middle (the decoder's seek, and a start with
+// that position, which checks the whole track first). BM_MusicFrame
 // runs OGG_Update once per 60 Hz frame (735 samples at 44100 Hz) through
 // the track; with whole:1 the start checked the whole track, so the frames
 // check nothing and the difference is what the checks during play cost.
@@ -83,6 +85,7 @@ double Seconds(std::chrono::steady_clock::time_point from) {
 void BM_TrackStart(benchmark::State &state) {
     const bool disk = state.range(0) != 0;
     const int seconds = static_cast<int>(state.range(1));
+    const int position = state.range(2) != 0 ? seconds * 44100 / 2 : 0;
     if (!Setup(state, seconds, disk)) return;
     const std::string path = TrackPath(seconds);
     const std::vector<uint8_t> bytes = testproc::ReadBytes(path);
@@ -93,10 +96,12 @@ void BM_TrackStart(benchmark::State &state) {
         stb_vorbis *v = disk ? stb_vorbis_open_filename(path.c_str(), &error, nullptr)
                              : stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()),
                                                       &error, nullptr);
+        if (v != nullptr && position != 0)
+            stb_vorbis_seek_frame(v, static_cast<unsigned>(position));
         if (v != nullptr) stb_vorbis_close(v);
         open += Seconds(t);
         t = std::chrono::steady_clock::now();
-        OGG_PlayTrack(2, 0, 0);
+        OGG_PlayTrack(2, position, 0);
         const bool playing = OGG_PlayerState().stopped == 0;
         OGG_Stop();
         start += Seconds(t);
@@ -112,8 +117,8 @@ void BM_TrackStart(benchmark::State &state) {
     state.counters["track_bytes"] = static_cast<double>(bytes.size());
 }
 BENCHMARK(BM_TrackStart)
-    ->ArgNames({"source", "seconds"})
-    ->ArgsProduct({{0, 1}, {60, 180, 360}})
+    ->ArgNames({"source", "seconds", "resume"})
+    ->ArgsProduct({{0, 1}, {60, 180, 360}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_MusicFrame(benchmark::State &state) {
