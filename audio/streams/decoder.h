@@ -11,11 +11,11 @@
 extern "C" {
 #endif
 
-// stb_vorbis_open_memory and stb_vorbis_open_filename with no allocator, so
-// the decoder takes its state from the C heap; an open that fails releases
-// whatever the decoder left allocated.
+// stb_vorbis_open_memory with no allocator, so the decoder takes its state
+// from the C heap; an open that fails releases whatever the decoder left
+// allocated. The player opens every track from memory, a track on disk
+// too, so that the decoder reads only the pages our check passed.
 stb_vorbis *OGG_DecoderOpenMemory(const unsigned char *data, int length, int *error);
-stb_vorbis *OGG_DecoderOpenFile(const char *path, int *error);
 
 // The sample position the decoder stands at (its internal counter).
 int OGG_DecoderPosition(stb_vorbis *decoder);

@@ -821,13 +821,6 @@ uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length) {
     return CrcUpdate(crc, data, length);
 }
 
-int OggCheck_Memory(const uint8_t *data, size_t length) {
-    OggCheck check;
-    OggCheck_Begin(&check);
-    OggCheck_Feed(&check, data, length);
-    return OggCheck_End(&check);
-}
-
 double OggCheck_SetupShare(const OggCheck *check) {
     if (check->setup_allowance == 0) return 0;
     return static_cast<double>(check->setup_cost) / static_cast<double>(check->setup_allowance);

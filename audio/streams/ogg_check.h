@@ -118,9 +118,6 @@ int OggCheck_Feed(OggCheck *check, const uint8_t *data, size_t length);
 // The file has ended: returns 0 when it passed, else the error code.
 int OggCheck_End(OggCheck *check);
 
-// The whole check over a file in memory.
-int OggCheck_Memory(const uint8_t *data, size_t length);
-
 // ---- Test hook -----------------------------------------------------------
 // Not used by the player: tests rewrite pages' checksums with it, so that a
 // damaged header reaches the decoder. The Ogg page checksum (polynomial

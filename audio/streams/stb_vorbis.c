@@ -112,11 +112,6 @@ stb_vorbis *OGG_DecoderOpenMemory(const unsigned char *data, int length, int *er
     return EndOpen(stb_vorbis_open_memory(data, length, error, NULL));
 }
 
-stb_vorbis *OGG_DecoderOpenFile(const char *path, int *error) {
-    BeginOpen();
-    return EndOpen(stb_vorbis_open_filename(path, error, NULL));
-}
-
 int OGG_DecoderBlocksInUse(void) {
     int n = 0;
     for (const decoder_block_t *b = live_blocks.link.next; b != &live_blocks; b = b->link.next) n++;
