@@ -825,3 +825,7 @@ double OggCheck_SetupShare(const OggCheck *check) {
     if (check->setup_allowance == 0) return 0;
     return static_cast<double>(check->setup_cost) / static_cast<double>(check->setup_allowance);
 }
+
+bool OggCheck_SetupWalked(const OggCheck *check) {
+    return check->setup_stage == kSetupWalked;
+}

@@ -128,3 +128,6 @@ uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length);
 // before it is read whole), so that tests can tell how near encoders' files
 // come.
 double OggCheck_SetupShare(const OggCheck *check);
+// Whether the walk read the setup through its last residue, as the decoder
+// reads it, rather than stopping where the decoder would refuse the setup.
+bool OggCheck_SetupWalked(const OggCheck *check);

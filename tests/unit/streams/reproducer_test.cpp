@@ -87,7 +87,8 @@ TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
 
 // The bound on what a setup asks must never refuse what an encoder writes:
 // its whole range of qualities, rates and layouts, and our fixtures; and
-// none may come near it, so that a cost charged anew shows here first.
+// none may come near it, so that a cost charged anew shows here first. The
+// walk must read each of them through its last residue, as the decoder does.
 TEST(OggCheckSetup, EncodedFilesPass) {
     int files = 0;
     double worst = 0;
@@ -103,6 +104,7 @@ TEST(OggCheckSetup, EncodedFilesPass) {
             const int error = OggCheck_End(&check);
             const double share = OggCheck_SetupShare(&check);
             EXPECT_LT(share, 0.5);
+            EXPECT_TRUE(error != 0 || OggCheck_SetupWalked(&check));
             if (share > worst) worst = share;
             // Our test tracks include one of six channels, refused for that.
             if (entry.path().stem() == "six_channels") {
