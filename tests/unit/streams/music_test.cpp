@@ -544,6 +544,22 @@ TEST_P(MusicLongTrackTest, PlaysUpToTheFirstDamagedPage) {
     EXPECT_EQ(engine.Printed(),
               (std::vector<std::string>{Invalid(name, kOggErrorBadPages), Fallback(2)}));
     EXPECT_EQ(OGG_PlayerState().stopped, 1);
+    // A disk track's block went back, each time.
+    EXPECT_TRUE(engine.blocks.empty());
+    EXPECT_EQ(engine.bad_mem_frees, 0);
+}
+
+// A disk track is read into a block of the engine's; without one it is an
+// invalid track, handed to the CD-audio player.
+TEST_F(MusicDiskTest, TrackWithoutMemoryFallsBack) {
+    Start();
+    engine.cd_enabled = 1;
+    const std::string path = Put(2, Fixture("stereo22"));
+    engine.refuse_alloc = [](int) { return true; };
+    api.OGG_PlayTrack(2, 0, 0);
+    EXPECT_EQ(engine.Printed(),
+              (std::vector<std::string>{Invalid(path, VORBIS_outofmem), Fallback(2)}));
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tracks, MusicLongTrackTest,
