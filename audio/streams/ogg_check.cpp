@@ -646,29 +646,23 @@ void FeedSetup(OggCheck *c, const uint8_t *p, size_t n) {
 // and still have every residue built. Runs of zero fields that only repeat
 // themselves are passed over whole.
 void EndSetup(OggCheck *c) {
-    bool first = true;
-    while (c->setup_stage < kSetupWalked) {
-        switch (c->setup_stage) {
-            case kBookPresent:
-            case kBookLength:
-                // Every entry left absent, or of length 1.
-                c->entry = c->entries;
-                AfterLengths(c);
-                continue;
-            case kBookValues:
-                EndBook(c);
-                continue;
-            default:
-                break;
+    // Runs of zero fields that only repeat themselves end at once.
+    const auto skip_runs = [c] {
+        if (c->setup_stage == kBookPresent || c->setup_stage == kBookLength) {
+            c->entry = c->entries;  // every entry left absent, or of length 1
+            AfterLengths(c);
+        } else if (c->setup_stage == kBookValues) {
+            EndBook(c);
         }
-        uint32_t v = 0;
-        if (first && SetupFieldBits(c) > 24 && c->bit_count >= 24)
-            v = static_cast<uint32_t>(c->bits & 0xffffff);
-        first = false;
-        c->bits = 0;
-        c->bit_count = 0;
-        TakeSetupField(c, v);
+    };
+    skip_runs();
+    if (c->setup_stage < kSetupWalked) {
+        const bool low_part = SetupFieldBits(c) > 24 && c->bit_count >= 24;
+        TakeSetupField(c, low_part ? static_cast<uint32_t>(c->bits & 0xffffff) : 0);
     }
+    c->bits = 0;
+    c->bit_count = 0;
+    for (skip_runs(); c->setup_stage < kSetupWalked; skip_runs()) TakeSetupField(c, 0);
     c->setup_allowance = kSetupCostAllowance + kSetupCostPerByte * c->packet_bytes;
     if (c->setup_cost > c->setup_allowance) Fail(c, kOggErrorBadHeaders);
 }
