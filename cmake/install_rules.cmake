@@ -4,7 +4,8 @@
 #                            licenses/                       component "game"
 #   P/include/tonewell       the records' header and the engine-state header,
 #                            included as <tonewell/sound_api.h>
-#   P/lib/cmake/tonewell     the package config with tonewell::tonewell
+#   P/lib/cmake/tonewell     the package config with tonewell::tonewell, the
+#                            headers' folder and the file to load
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
 #   P/share/doc/tonewell     hosting.md, the hosting guide
 # The libraries live in the game folder, not in P/lib: the engine loads the
@@ -28,7 +29,7 @@ install(TARGETS Drevhold orlath ZarvCommon
   RUNTIME DESTINATION ${game_dir} COMPONENT game
   LIBRARY DESTINATION ${game_dir} COMPONENT game
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
-install(TARGETS tonewell EXPORT tonewellTargets
+install(TARGETS tonewell
   RUNTIME DESTINATION ${game_dir} COMPONENT game
   LIBRARY DESTINATION ${game_dir} COMPONENT game
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
@@ -83,12 +84,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT devel)
 
+# The package config defines tonewell::tonewell itself, as the build tree
+# does (audio/CMakeLists.txt): the include folder and the file to load, and
+# no library to link.
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)
-install(EXPORT tonewellTargets NAMESPACE tonewell:: DESTINATION ${config_dir} COMPONENT devel)
+set(CONFIG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  set(CONFIG_BACKEND ${game_dir}/tonewell.dll)
+else()
+  set(CONFIG_BACKEND ${game_dir}/libtonewell.so)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tonewellConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
-                              INSTALL_DESTINATION ${config_dir})
+                              INSTALL_DESTINATION ${config_dir}
+                              PATH_VARS CONFIG_INCLUDEDIR CONFIG_BACKEND)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tonewellConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
@@ -96,19 +106,16 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
         DESTINATION ${config_dir} COMPONENT devel)
 
 # The .pc file names its folders relative to itself, so the installed tree
-# can be moved; "backend" is the file a host loads.
+# can be moved; "backend" is the file a host loads, and it gives no Libs.
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH PC_TO_PREFIX /prefix/${pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
 set(PC_BINDIR ${game_dir})
-set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   set(PC_BACKEND tonewell.dll)
-  set(PC_LINK_DIR "\${libdir}")
 else()
   set(PC_BACKEND libtonewell.so)
-  set(PC_LINK_DIR "\${bindir}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tonewell.pc.in ${CMAKE_BINARY_DIR}/package/tonewell.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/tonewell.pc DESTINATION ${pc_dir} COMPONENT devel)

@@ -29,6 +29,7 @@ add_test(NAME fuzz_ogg_run
           $<TARGET_FILE:ogg_fuzzer> -max_total_time=${FUZZ_SECONDS}
           -timeout=${FUZZ_SLOW_UNIT_SECONDS} -report_slow_units=1
           -rss_limit_mb=4096 -max_len=16384 -print_final_stats=1
+          -dict=${CMAKE_CURRENT_SOURCE_DIR}/ogg.dict
           -artifact_prefix=${ogg_fuzz_work}/artifacts/
           ${ogg_fuzz_work}/corpus ${CMAKE_BINARY_DIR}/fixtures/ogg ${PROJECT_SOURCE_DIR}/tests/fixtures/ogg)
 set_tests_properties(fuzz_ogg_run PROPERTIES LABELS fuzz TIMEOUT 300

@@ -216,6 +216,8 @@ TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
     ExpectSameStream(got, want);
 }
 
+// However many top-ups a frame runs (a catch-up frame paints in steps), the
+// track is reopened once in it: each open may cost milliseconds of set-up.
 TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     Start();
     engine.AddFile("music/Track03.ogg",
@@ -224,6 +226,7 @@ TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     ASSERT_EQ(OGG_PlayerState().stopped, 0);
     for (int n = 1; n <= 3; n++) {
         OGG_Update();
+        for (int step = 0; step < 4; step++) OGG_TopUp();
         EXPECT_EQ(engine.files_loaded.size(), 1u + n);
     }
     EXPECT_EQ(OGG_PlayerState().stopped, 0);
@@ -472,6 +475,103 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
         track++;
     }
 }
+
+// A track longer than the stretch the player checks ahead of the decoder,
+// from the file system and from disk: whole, it plays whole; damaged in a
+// page far past its start (a changed byte, or cut inside the page), it
+// starts, plays every page before the damage, says once where it ends and
+// ends there, its decoder never given the damaged page. Resumed, it is
+// checked whole first, and refused.
+enum class Damage { kNone, kChangedByte, kCut };
+
+struct LongCase {
+    const char *name;
+    bool disk;
+    Damage damage;
+};
+
+void PrintTo(const LongCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MusicLongTrackTest : public MusicDiskTest, public ::testing::WithParamInterface<LongCase> {
+protected:
+    // The start of the first page at or past `at`.
+    static size_t PageAtOrPast(const std::vector<uint8_t> &f, size_t at) {
+        size_t p = 0;
+        while (p < at) {
+            size_t length = 27 + f[p + 26];
+            for (int i = 0; i < f[p + 26]; i++) length += f[p + 27 + i];
+            p += length;
+        }
+        return p;
+    }
+    // Hands the file over and returns the name its messages give.
+    std::string Offer(const std::vector<uint8_t> &file) {
+        if (GetParam().disk) return Put(2, file);
+        engine.AddFile("music/Track02.ogg", file);
+        return "music/Track02.ogg";
+    }
+};
+
+TEST_P(MusicLongTrackTest, PlaysUpToTheFirstDamagedPage) {
+    Start();
+    engine.cd_enabled = 1;
+    const auto whole = testproc::ReadBytes(std::string(OGG_LONG_DIR) + "/music20.ogg");
+    ASSERT_GT(whole.size(), 2 * kOggCheckAhead);
+    const size_t page = PageAtOrPast(whole, whole.size() * 3 / 4);
+    auto file = whole;
+    if (GetParam().damage == Damage::kChangedByte) file[page + 100] ^= 0x20;
+    if (GetParam().damage == Damage::kCut) file.resize(page + 100);
+    const std::vector<uint8_t> heard(
+        whole.begin(), GetParam().damage == Damage::kNone ? whole.end() : whole.begin() + page);
+    const std::string name = Offer(file);
+
+    api.OGG_PlayTrack(2, 0, 0);
+    EXPECT_EQ(engine.Printed(), std::vector<std::string>{}) << "the start checked the whole track";
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
+    ExpectSameStream(PlayToEnd(2500), Expected(Decode(heard), 128));
+    if (GetParam().damage == Damage::kNone) {
+        EXPECT_EQ(engine.Printed(), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(engine.Printed(),
+              std::vector<std::string>{
+                  "OGG_Update: '" + name + "' is not a valid Ogg Vorbis file past byte " +
+                  std::to_string(page) + " (error 101); the track ends there.\n"});
+
+    engine.ClearConsole();
+    api.OGG_PlayTrack(2, 44100, 0);
+    EXPECT_EQ(engine.Printed(),
+              (std::vector<std::string>{Invalid(name, kOggErrorBadPages), Fallback(2)}));
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
+    // A disk track's block went back, each time.
+    EXPECT_TRUE(engine.blocks.empty());
+    EXPECT_EQ(engine.bad_mem_frees, 0);
+}
+
+// A disk track is read into a block of the engine's; without one it is an
+// invalid track, handed to the CD-audio player.
+TEST_F(MusicDiskTest, TrackWithoutMemoryFallsBack) {
+    Start();
+    engine.cd_enabled = 1;
+    const std::string path = Put(2, Fixture("stereo22"));
+    engine.refuse_alloc = [](int) { return true; };
+    api.OGG_PlayTrack(2, 0, 0);
+    EXPECT_EQ(engine.Printed(),
+              (std::vector<std::string>{Invalid(path, VORBIS_outofmem), Fallback(2)}));
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, MusicLongTrackTest,
+                         ::testing::Values(LongCase{"MemoryWhole", false, Damage::kNone},
+                                           LongCase{"MemoryChangedByte", false,
+                                                    Damage::kChangedByte},
+                                           LongCase{"MemoryCut", false, Damage::kCut},
+                                           LongCase{"DiskWhole", true, Damage::kNone},
+                                           LongCase{"DiskChangedByte", true, Damage::kChangedByte},
+                                           LongCase{"DiskCut", true, Damage::kCut}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Only a regular file on disk is a track: opening a FIFO would block the
 // engine for good, and a folder holds nothing to decode. Each is an invalid
