@@ -317,6 +317,7 @@ Step ConvertedStep(float fade) {
     const int room = RawRoom();
     if (room <= 0) return Step::kFull;
     if (ogg_pending_used == ogg_pending_frames && !ogg_decoded_all) {
+        ExtendView();
         const int frames = stb_vorbis_get_samples_short_interleaved(
             ogg_stream, ogg_channels, ogg_samples.data(), kOggDecodeValues);
         ogg_decoded_all = frames <= 0;

@@ -663,6 +663,7 @@ struct ConvertedCase {
     const char *path;  // below the build's fixture folders
     int rate;
     int channels;
+    const char *khz = "44";
 };
 
 class MusicConvertedTest : public MusicTest, public ::testing::WithParamInterface<ConvertedCase> {};
@@ -670,7 +671,8 @@ class MusicConvertedTest : public MusicTest, public ::testing::WithParamInterfac
 TEST_P(MusicConvertedTest, BlocksJoinAsOnePiece) {
     const ConvertedCase &c = GetParam();
     engine.SetCvar("s_resample", "1");
-    Start("44");
+    Start(c.khz);
+    const int out_rate = s_output.speed;
     const auto file = testproc::ReadBytes(c.path);
     ASSERT_FALSE(file.empty()) << c.path;
     engine.AddFile("music/Track02.ogg", file);
@@ -681,11 +683,13 @@ TEST_P(MusicConvertedTest, BlocksJoinAsOnePiece) {
     ASSERT_EQ(d.rate, c.rate);
     ASSERT_EQ(d.channels, c.channels);
     RateConverter converter;
-    ASSERT_TRUE(RateConverter_Open(&converter, RateQuality::kStream, d.channels, d.rate, 44100));
+    ASSERT_TRUE(RateConverter_Open(&converter, RateQuality::kStream, d.channels, d.rate, out_rate));
     std::vector<float> in(d.values.size());
     RateConverter_ToFloat(d.values.data(), in.data(), static_cast<int>(in.size()));
     const int in_frames = static_cast<int>(in.size()) / d.channels;
-    std::vector<float> out(static_cast<size_t>(in_frames * 44100LL / d.rate + 4096) * d.channels);
+    std::vector<float> out(
+        static_cast<size_t>(in_frames * static_cast<long long>(out_rate) / d.rate + 4096) *
+        d.channels);
     int made = 0, taken = 0;
     for (;;) {
         int used = 0;
@@ -711,11 +715,13 @@ TEST_P(MusicConvertedTest, BlocksJoinAsOnePiece) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Tracks, MusicConvertedTest,
-                         ::testing::Values(ConvertedCase{OGG_ENCODER_DIR "/q5_48000_stereo.ogg",
-                                                         48000, 2},
-                                           ConvertedCase{OGG_FIXTURE_DIR "/mono22.ogg", 22050, 1}),
-                         [](const auto &info) {
-                             return std::to_string(info.param.rate) + "_" +
-                                    std::to_string(info.param.channels);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, MusicConvertedTest,
+    ::testing::Values(ConvertedCase{OGG_ENCODER_DIR "/q5_48000_stereo.ogg", 48000, 2},
+                      ConvertedCase{OGG_FIXTURE_DIR "/mono22.ogg", 22050, 1},
+                      // Longer than the pages checked at the start: the
+                      // converted fill moves the check on as it decodes.
+                      ConvertedCase{OGG_LONG_DIR "/music20.ogg", 44100, 2, "22"}),
+    [](const auto &info) {
+        return std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
+    });
