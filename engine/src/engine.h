@@ -63,11 +63,17 @@ std::string QuoteWords(const std::vector<std::string> &words);
 
 void Cmd_ExecuteWords(const std::vector<std::string> &words);
 std::vector<std::string> Cmd_Names();  // sorted
-// A number a person typed, as int: out-of-range values saturate, text that
-// is no number gives 0.
-int ParseInt(const char *text);
 // False unless text is a whole decimal number within lo..hi.
 bool ParseIntInRange(const char *text, int lo, int hi, int &out);
+// False unless text is all one finite number that a float holds.
+bool ParseNumber(const char *text, float &out);
+// For a command's handler: "usage: USAGE" on a line.
+void Cmd_Usage(const char *usage);
+// Argument index of the running command as a number; when it is none, the
+// command's name, the argument and the usage line are printed, and the
+// handler is to do nothing.
+bool Cmd_ArgNumber(int index, float &out, const char *usage);
+bool Cmd_ArgInt(int index, int lo, int hi, int &out, const char *usage);
 void Cmd_Init();  // "echo", "cmdlist", "help"
 void Cmd_Shutdown();
 
