@@ -6,7 +6,9 @@
 #                            included as <tonewell/sound_api.h>
 #   P/lib/cmake/tonewell     the package config with tonewell::tonewell
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
-#   P/share/doc/tonewell     hosting.md, the hosting guide
+#   P/share/doc/tonewell     hosting.md, the hosting guide, and examples/: the
+#                            C host it points at, with the CMake list that
+#                            builds it against P
 # The libraries live in the game folder, not in P/lib: the engine loads the
 # backend from its own folder, and the folder is what a game ships.
 #
@@ -82,6 +84,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT devel)
+# The guide names examples/host.c beside itself, in the source tree as
+# installed.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/host.c
+              ${PROJECT_SOURCE_DIR}/docs/examples/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT devel)
 
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)
