@@ -104,6 +104,10 @@ void Console_Shutdown();
 // (first thing in OrlathMain), and console input read on a thread of its own
 // into buf (4096 bytes), with the "] " prompt when the first call asks for it.
 void WinConsole_Attach(const char *cmdline);
+// Last thing in OrlathMain: a console window of the game's own is kept after
+// a run that failed (a nonzero exit code) until a key is pressed or some
+// seconds passed.
+void WinConsole_Release(int exit_code);
 bool WinConsole_Reading();
 int WinConsole_Read(void *handle, char *buf, int size, bool prompt);
 #endif

@@ -85,6 +85,10 @@ struct Reader {
 // Never freed: the thread may sit in a read until the process ends.
 Reader *reader;
 
+// The console is the game's own (AllocConsole): it goes when the game ends.
+bool own_console;
+constexpr DWORD kKeepWindowMs = 30000;
+
 DWORD WINAPI ReadLoop(void *) {
     for (;;) {
         WaitForSingleObject(reader->wanted, INFINITE);
@@ -108,12 +112,44 @@ void WinConsole_Attach(const char *cmdline) {
     // Started from a console: print there and read it (a process that has
     // one already is told it may not attach). Started from the desktop with
     // nothing to run: a console of its own, with the prompt.
-    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED &&
-        (RunsAScript(cmdline) || !AllocConsole()))
-        return;
+    if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) {
+        if (RunsAScript(cmdline) || !AllocConsole()) return;
+        own_console = true;
+    }
     if (in) Reopen(STD_INPUT_HANDLE, 0, stdin, "CONIN$", false);
     if (out) Reopen(STD_OUTPUT_HANDLE, 1, stdout, "CONOUT$", true);
     if (err) Reopen(STD_ERROR_HANDLE, 2, stderr, "CONOUT$", true);
+}
+
+void WinConsole_Release(int exit_code) {
+    if (!own_console || exit_code == 0) return;
+    // Its own window would vanish with the process, and with it the
+    // message that says why the game ended: it stays, as a console program
+    // started from the desktop does, until a key or the time is up.
+    std::printf(
+        "\nThe game ended with exit code %d. Press a key to close this window (it "
+        "closes by itself in %lu s).\n",
+        exit_code, static_cast<unsigned long>(kKeepWindowMs / 1000));
+    std::fflush(stdout);
+    const HANDLE in =
+        CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (in == INVALID_HANDLE_VALUE) return;
+    // Keys typed while the game ran were meant for it, not for this.
+    FlushConsoleInputBuffer(in);
+    const ULONGLONG until = GetTickCount64() + kKeepWindowMs;
+    for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
+        // A line read still pending on the reader's thread takes the keys
+        // itself: its line, once entered, counts as the key.
+        if (reader != nullptr && reader->state.load(std::memory_order_acquire) != kReading) break;
+        const DWORD wait = static_cast<DWORD>(until - now < 100 ? until - now : 100);
+        if (WaitForSingleObject(in, wait) != WAIT_OBJECT_0) continue;
+        INPUT_RECORD record{};
+        DWORD got = 0;
+        if (!ReadConsoleInputA(in, &record, 1, &got)) break;
+        if (got == 1 && record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+    }
+    CloseHandle(in);
 }
 
 bool WinConsole_Reading() {

@@ -1,8 +1,8 @@
 // Starts the game (console_runner.exe GAME.exe REPORT) with no standard handles,
 // as the desktop or a command prompt starts a windowed program, and checks
 // that it finds a console: the one it was started from, or one of its own
-// when there is none. This program types into that console, reads back what
-// the game printed there and checks the exit code. Exits 0 when every case
+// when there is none, which stays after a failed start until a key. This program types into that
+// console, reads back what the game printed there and checks the exit code. Exits 0 when every case
 // passed, and writes what failed to REPORT: its own console comes and goes,
 // so its standard output is no place for it.
 #include <windows.h>
@@ -118,6 +118,25 @@ void FromAConsole(const std::string &game) {
     FreeConsole();
 }
 
+// Started from a console, a run that fails ends at once: the console is the
+// person's, and stays theirs.
+void FailedStartFromAConsole(const std::string &game) {
+    if (Screen() == "(no CONOUT$)" && !AllocConsole()) {
+        Check(false, "failed start from a console: no console to start from");
+        return;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver nosuch", 0, pi)) {
+        Check(false, "failed start from a console: the game did not start");
+        return;
+    }
+    const DWORD code = Finish(pi);
+    const std::string screen = Screen();
+    Check(code == 4 && Has(screen, "snd_driver \"nosuch\"") && !Has(screen, "Press a key"),
+          "failed start from a console: want exit code 4, the reason and no wait for a key",
+          "exit code " + std::to_string(code) + "\n" + screen);
+}
+
 // Whether a console this program opens for itself takes text. Wine without
 // a display opens one that does not (writes fail with "operation aborted").
 bool NewConsolesWork() {
@@ -169,6 +188,33 @@ void FromTheDesktop(const std::string &game) {
     FreeConsole();
 }
 
+// Started from the desktop with no audio device: the game's own console
+// window stays after the failed start, until a key is pressed, so that the
+// player reads why. Wine without a display gives it a window that shows
+// nothing, but the wait is there all the same.
+void FailedStartFromTheDesktop(const std::string &game, bool consoles_work) {
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver nosuch", DETACHED_PROCESS, pi)) {
+        Check(false, "failed start from the desktop: the game did not start");
+        return;
+    }
+    // The failed start takes a second or two; the window then waits 30 s.
+    Check(WaitForSingleObject(pi.hProcess, 15000) == WAIT_TIMEOUT,
+          "failed start from the desktop: the game's window went without waiting for a key");
+    std::string screen;
+    if (AttachConsole(pi.dwProcessId)) {
+        screen = Screen();
+        Type("x");
+    }
+    const DWORD code = Finish(pi);
+    Check(code == 4, "failed start from the desktop: want exit code 4",
+          "exit code " + std::to_string(code) + "\n" + screen);
+    if (consoles_work)
+        Check(Has(screen, "snd_driver \"nosuch\"") && Has(screen, "Press a key"),
+              "failed start from the desktop: no reason or no request for a key", screen);
+    FreeConsole();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -176,8 +222,10 @@ int main(int argc, char **argv) {
         std::printf("usage: console_runner GAME.exe REPORT\n");
         return 2;
     }
+    FailedStartFromAConsole(argv[1]);
     FromAConsole(argv[1]);
     FromTheDesktop(argv[1]);
+    FailedStartFromTheDesktop(argv[1], NewConsolesWork());
     std::fprintf(report, "%s\n",
                  failures == 0 ? "all console cases passed" : "console cases failed");
     std::fclose(report);

@@ -10,7 +10,9 @@ player or a script starts it:
 - standard input a file, and standard output a file;
 - started with no standard handles from a console (console_runner.exe, run on
   a pseudo-terminal so that wine gives it a console), and from the desktop
-  where wine can open a console that takes text.
+  where wine can open a console that takes text; a failed start (no audio
+  device) ends at once in the console it was started from and keeps a
+  console of its own open until a key is pressed.
 
 The sound is discarded (snd_driver dummy). Prints one line per failed check
 and exits 1 when any failed.
