@@ -110,6 +110,16 @@ void WinConsole_Attach(const char *cmdline);
 void WinConsole_Release(int exit_code);
 bool WinConsole_Reading();
 int WinConsole_Read(void *handle, char *buf, int size, bool prompt);
+// For the line editor on a console (terminal.cpp): whether standard input or
+// output is one; its input switched to single keys (and back); its width;
+// the keys pressed so far, as a terminal sends them (false once the console
+// is gone); and the editor's output, with its cursor-control sequences done
+// through the console's own calls.
+bool WinConsole_IsConsole(bool output);
+bool WinConsole_KeysMode(bool on);
+int WinConsole_Columns();
+bool WinConsole_ReadKeys(std::string &keys);
+void WinConsole_Emit(std::string_view text);
 #endif
 
 // ---- the terminal (terminal.cpp) -----------------------------------------------

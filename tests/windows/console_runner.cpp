@@ -96,25 +96,47 @@ bool Has(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
-// Started from a console: the game prints into it and reads it.
+// Waits up to 30 s for text to appear on the screen; returns the screen.
+std::string AwaitOnScreen(const char *text, bool &seen) {
+    std::string screen;
+    for (int i = 0; i < 600 && !(seen = Has(screen = Screen(), text)); i++) Sleep(50);
+    return screen;
+}
+
+// Started from a console: the game prints into it and reads it with the
+// line editor of a terminal: Tab completes, and a render shows its progress
+// above the prompt.
 void FromAConsole(const std::string &game) {
     if (Screen() == "(no CONOUT$)" && !AllocConsole()) {
         Check(false, "from a console: this program could not get a console to start from");
         return;
     }
     PROCESS_INFORMATION pi{};
-    if (!Start(game, "+set snd_driver dummy", 0, pi)) {
+    if (!Start(game, "+set snd_render console.wav +set snd_render_speed 1", 0, pi)) {
         Check(false, "from a console: the game did not start");
         return;
     }
-    Check(Type("echo typed at the console\rquit 9\r"), "from a console: typing failed");
+    bool seen = false;
+    // The prompt: a row that starts with "]" (its blank is cut).
+    std::string screen = AwaitOnScreen("\n]", seen);
+    Check(seen && Has(screen, "Sound sampling rate:"), "from a console: no start-up text or prompt",
+          screen);
+    Check(Type("echo typed at the console\r"), "from a console: typing failed");
+    screen = AwaitOnScreen("\ntyped at the console\n", seen);
+    Check(seen, "from a console: no output of the typed command", screen);
+    screen = AwaitOnScreen("rendering: ", seen);
+    Check(seen, "from a console: no progress line while rendering", screen);
+    Type("cvarl\t");
+    // Screen() cuts the blank that follows the completed name.
+    screen = AwaitOnScreen("] cvarlist\n", seen);
+    Check(seen, "from a console: Tab did not complete cvarl to cvarlist", screen);
+    Type("\rquit 9\r");
     const DWORD code = Finish(pi);
-    const std::string screen = Screen();
+    screen = Screen();
     Check(code == 9, "from a console: the typed quit 9 did not end the game",
           "exit code " + std::to_string(code) + "\n" + screen);
-    Check(Has(screen, "Sound sampling rate:"), "from a console: no start-up text there", screen);
-    Check(Has(screen, "] ") && Has(screen, "\ntyped at the console\n"),
-          "from a console: no prompt or no output of the typed command", screen);
+    Check(Has(screen, " settings\n") && Has(screen, "Rendered "),
+          "from a console: the completed command did not run, or the render did not end", screen);
     FreeConsole();
 }
 
