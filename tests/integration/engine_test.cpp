@@ -373,7 +373,7 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
     for (int developer : {0, 1}) {
         SCOPED_TRACE(developer);
         const auto r = Run({"+set", "developer", std::to_string(developer), "+play", "nosuch",
-                            "+music", "7", "+quit"});
+                            "+music", "7", "+wait", "20", "+snd_restart", "+wait", "20", "+quit"});
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         const bool path = r.out.find("FS_LoadFile: " + (dir / "base/sound/nosuch.wav").string() +
                                      ": not found\n") != std::string::npos;
@@ -383,6 +383,12 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
         EXPECT_EQ(path, developer == 1) << r.out;
         EXPECT_EQ(track, developer == 1) << r.out;
         EXPECT_EQ(cd, developer == 1) << r.out;
+        // Every start's first frame finds the device already running.
+        if (developer == 1)
+            ExpectInOrder(r.out, {"Sound sampling rate: ", "SDL_Update: overflow\n",
+                                  "Sound sampling rate: ", "SDL_Update: overflow\n"});
+        else
+            EXPECT_EQ(r.out.find("overflow"), std::string::npos) << r.out;
     }
 }
 
