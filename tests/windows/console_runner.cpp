@@ -199,10 +199,16 @@ void FromTheDesktop(const std::string &game) {
     std::string screen;
     Check(attached, "from the desktop: the game opened no console of its own");
     if (attached) {
-        for (int i = 0; i < 600 && !Has(screen = Screen(), "] "); i++) Sleep(50);
-        Check(Has(screen, "Sound sampling rate:") && Has(screen, "] "),
+        bool prompt = false;
+        screen = AwaitOnScreen("\n]", prompt);
+        Check(Has(screen, "Sound sampling rate:") && prompt,
               "from the desktop: no start-up text or no prompt in its console", screen);
         Check(Type("quit 4\r"), "from the desktop: typing failed");
+        // An exit code that is not 0 keeps the window until a key.
+        bool kept = false;
+        screen = AwaitOnScreen("Press a key", kept);
+        Check(kept, "from the desktop: the window did not wait after exit code 4", screen);
+        Type("x");
     }
     const DWORD code = Finish(pi);
     Check(code == 4, "from the desktop: the typed quit 4 did not end the game",
