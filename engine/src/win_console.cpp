@@ -321,6 +321,9 @@ int WinConsole_Columns() {
 bool WinConsole_ReadKeys(std::string &keys) {
     const HANDLE in = Std(STD_INPUT_HANDLE);
     for (;;) {
+        // Wine's console on a Unix terminal reads the terminal only for a
+        // wait on the handle: counting the records alone never sees a key.
+        if (WaitForSingleObject(in, 0) != WAIT_OBJECT_0) return true;
         DWORD waiting = 0;
         if (!GetNumberOfConsoleInputEvents(in, &waiting)) return false;
         if (waiting == 0) return true;
