@@ -138,11 +138,13 @@ void WinConsole_Release(int exit_code) {
     if (in == INVALID_HANDLE_VALUE) return;
     // Keys typed while the game ran were meant for it, not for this.
     FlushConsoleInputBuffer(in);
+    // A line read still pending on the reader's thread takes the keys
+    // itself: its line, once entered, counts as the key.
+    const bool pending =
+        reader != nullptr && reader->state.load(std::memory_order_acquire) == kReading;
     const ULONGLONG until = GetTickCount64() + kKeepWindowMs;
     for (ULONGLONG now = GetTickCount64(); now < until; now = GetTickCount64()) {
-        // A line read still pending on the reader's thread takes the keys
-        // itself: its line, once entered, counts as the key.
-        if (reader != nullptr && reader->state.load(std::memory_order_acquire) != kReading) break;
+        if (pending && reader->state.load(std::memory_order_acquire) != kReading) break;
         const DWORD wait = static_cast<DWORD>(until - now < 100 ? until - now : 100);
         if (WaitForSingleObject(in, wait) != WAIT_OBJECT_0) continue;
         INPUT_RECORD record{};
