@@ -52,9 +52,11 @@ if(WIN32)
   # one of its own, and output sent elsewhere stays there.
   set(GAME_CONSOLE "  Drevhold.exe
       started from the desktop, opens a console window: type console
-      commands at its ] prompt, \"quit\" ends; started from a command
-      prompt, prints there and reads what is typed (start /wait Drevhold.exe
-      keeps the command prompt from reading too)
+      commands at its ] prompt (Tab completes names), \"quit\" ends; when
+      the game ends with an error (no audio device, say) the window stays
+      until a key is pressed, so that the reason can be read; started from
+      a command prompt, prints there and reads what is typed (start /wait
+      Drevhold.exe keeps the command prompt from reading too)
 
   Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
       the demo's render, with the console's messages in log.txt")
