@@ -7,7 +7,9 @@
 #   P/lib/cmake/tonewell     the package config with tonewell::tonewell, the
 #                            headers' folder and the file to load
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
-#   P/share/doc/tonewell     hosting.md, the hosting guide
+#   P/share/doc/tonewell     hosting.md, the hosting guide, and examples/: the
+#                            C host it points at, with the CMake list that
+#                            builds it against P
 # The libraries live in the game folder, not in P/lib: the engine loads the
 # backend from its own folder, and the folder is what a game ships.
 #
@@ -51,9 +53,11 @@ if(WIN32)
   # one of its own, and output sent elsewhere stays there.
   set(GAME_CONSOLE "  Drevhold.exe
       started from the desktop, opens a console window: type console
-      commands at its ] prompt, \"quit\" ends; started from a command
-      prompt, prints there and reads what is typed (start /wait Drevhold.exe
-      keeps the command prompt from reading too)
+      commands at its ] prompt (Tab completes names), \"quit\" ends; when
+      the game ends with an error (no audio device, say) the window stays
+      until a key is pressed, so that the reason can be read; started from
+      a command prompt, prints there and reads what is typed (start /wait
+      Drevhold.exe keeps the command prompt from reading too)
 
   Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
       the demo's render, with the console's messages in log.txt")
@@ -83,6 +87,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT devel)
+# The guide names examples/host.c beside itself, in the source tree as
+# installed.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/host.c
+              ${PROJECT_SOURCE_DIR}/docs/examples/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT devel)
 
 # The package config defines tonewell::tonewell itself, as the build tree
 # does (audio/CMakeLists.txt): the include folder and the file to load, and

@@ -75,7 +75,9 @@ constexpr CommandHelp kCommands[] = {
     {"activate", "activate 0|1: switch sound off and on, as when the game loses focus"},
     {"clearoutput", "clearoutput: silence what the device has not played yet"},
     {"cmdlist", "cmdlist: list the command names"},
-    {"cvarlist", "cvarlist: list the settings with their defaults, ranges and meaning"},
+    {"cvarlist",
+     "cvarlist [PREFIX]: list the settings (those whose names start with PREFIX) with their "
+     "defaults, ranges and meaning"},
     {"echo", "echo TEXT: print TEXT"},
     {"entity", "entity N X Y Z [FRAMES]: put entity N at X Y Z, gliding there over FRAMES frames"},
     {"entloop", "entloop N INDEX [VOLUME ATTN]: loop sound INDEX on entity N (INDEX 0 stops it)"},

@@ -4,11 +4,12 @@
 #     P/lib/cmake/tonewell and tonewell.pc, which gives no library to link;
 #  2. the consumer project (tests/package/consumer) finds the package, loads
 #     the backend by path and plays a sound on SDL's disk driver;
-#  2b. the C host (tests/package/c_host) builds against P, as C11 with the
-#     header also read as C++, plays a tone on the left on the disk driver
-#     and finds the output louder on the left; on a driver that does not
-#     exist it tells that the backend did not start; pkg-config's flags
-#     compile it too;
+#  2b. the C host that the hosting guide points at, as installed beside it
+#     (P/share/doc/tonewell/examples, from docs/examples), builds against P
+#     as C11, plays a tone on the left on the disk driver and finds the
+#     output louder on the left; on a driver that does not exist it tells
+#     that the backend did not start; pkg-config's flags compile it too,
+#     and the header as C++ (tests/package/header.cpp);
 #  3. the same project adding the sources with add_subdirectory gets the
 #     headers from the target, and none of our tests or -Werror;
 #  Every host is linked with -Wl,--no-as-needed, as linkers that do not drop
@@ -42,7 +43,8 @@ quiet cmake --install "$build" --prefix "$P"
 for f in bin/Drevhold bin/libtonewell.so bin/base/demo.cfg bin/README.txt \
          include/tonewell/sound_api.h include/tonewell/engine_state.h \
          lib/cmake/tonewell/tonewellConfig.cmake lib/cmake/tonewell/tonewellConfigVersion.cmake \
-         lib/pkgconfig/tonewell.pc share/doc/tonewell/hosting.md; do
+         lib/pkgconfig/tonewell.pc share/doc/tonewell/hosting.md \
+         share/doc/tonewell/examples/host.c share/doc/tonewell/examples/CMakeLists.txt; do
   [[ -e "$P/$f" ]] || fail "P/$f not installed"
 done
 export PKG_CONFIG_PATH="$P/lib/pkgconfig"
@@ -74,9 +76,12 @@ if [[ -x "$tmp/consumer/host" ]]; then
     fail "the disk driver got nothing but silence from the consumer's host"
 fi
 
-# 2b. the host written in C
+# 2b. the host written in C, from the installed guide's examples
+examples="$P/share/doc/tonewell/examples"
+cmp -s "$examples/host.c" "$root/docs/examples/host.c" ||
+  fail "the installed examples/host.c is not docs/examples/host.c"
 chost="$tmp/c_host"
-quiet cmake -S "$root/tests/package/c_host" -B "$chost" -G Ninja -DCMAKE_PREFIX_PATH="$P" \
+quiet cmake -S "$examples" -B "$chost" -G Ninja -DCMAKE_PREFIX_PATH="$P" \
   -DCMAKE_EXE_LINKER_FLAGS="$no_as_needed" || fail "the C host does not configure against P"
 quiet cmake --build "$chost" || fail "the C host does not build against P"
 if [[ -x "$chost/c_host" ]]; then
@@ -91,10 +96,10 @@ fi
 # The flags pkg-config gives are enough for both languages, and the C host
 # links with them.
 quiet cc -std=c11 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tonewell) \
-  -DTONEWELL_BACKEND="\"$backend\"" -c "$root/tests/package/c_host/host.c" -o "$tmp/host_pc.o" ||
+  -DTONEWELL_BACKEND="\"$backend\"" -c "$examples/host.c" -o "$tmp/host_pc.o" ||
   fail "the C host does not compile with pkg-config's flags"
 quiet c++ -std=c++17 -Wall -Wextra -Wpedantic -Werror $(pkg-config --cflags tonewell) \
-  -c "$root/tests/package/c_host/header.cpp" -o "$tmp/header_pc.o" ||
+  -c "$root/tests/package/header.cpp" -o "$tmp/header_pc.o" ||
   fail "the header does not compile as C++ with pkg-config's flags"
 if [[ -f "$tmp/host_pc.o" && -f "$tmp/header_pc.o" ]]; then
   # shellcheck disable=SC2046  # pkg-config's words are separate arguments

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "device/device.h"
+#include "mix/lowpass.h"
+#include "mix/paint.h"
 #include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
@@ -148,6 +150,26 @@ TEST_F(BackendTest, InitAtDefaults) {
     // The device start-up prepared the filter and the volume table.
     EXPECT_EQ(engine.FindCvar("s_underwater_gain_hf")->modified, 1);
     EXPECT_EQ(engine.FindCvar("s_volume")->modified, 0);
+}
+
+// Records the engine creates may start modified or not: the start and the
+// first frame put both watched settings in force either way, and clear
+// their flags.
+TEST_F(BackendTest, SettingsTakeEffectWhateverTheirFirstModifiedFlag) {
+    for (int modified : {0, 1}) {
+        SCOPED_TRACE(modified);
+        cvar_t *volume = engine.SetCvar("s_volume", "1.5");
+        cvar_t *gain = engine.SetCvar("s_underwater_gain_hf", "0.5");
+        volume->modified = gain->modified = modified;
+        ASSERT_TRUE(StartBackend());
+        const float v[3] = {0, 0, 0};
+        api.S_Update(v, v, v, v);
+        EXPECT_EQ(volume->modified, 0);
+        EXPECT_EQ(gain->modified, 0);
+        EXPECT_EQ(scale_table[1][1], 3072);  // 1 x 8 x 256 x 1.5
+        EXPECT_EQ(s_lowpass.gain, 0.5f);
+        api.S_Shutdown();
+    }
 }
 
 TEST_F(BackendTest, InitSoundZeroStartsNothing) {

@@ -417,6 +417,26 @@ protected:
     }
 };
 
+// "play" asks for its arguments and no further, so a host's Cmd_Arg never
+// has to answer for an index out of range.
+std::vector<int> args_asked;
+const char *(*real_arg)(int);
+const char *RecordingArg(int index) {
+    args_asked.push_back(index);
+    return real_arg(index);
+}
+
+TEST_F(PlayCommandTest, AsksOnlyForTheArgumentsThereAre) {
+    real_arg = s_import.Cmd_Arg;
+    s_import.Cmd_Arg = RecordingArg;
+    args_asked.clear();
+    ASSERT_TRUE(Run({"play"}));
+    ASSERT_TRUE(Run({"play", "foo"}));
+    ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
+    s_import.Cmd_Arg = real_arg;
+    EXPECT_EQ(args_asked, (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(PlayCommandTest, PlaysEachArgumentOnTheLocalPlayer) {
     ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
     EXPECT_EQ(PendingNames(), (std::vector<std::string>{"bar/baz.wav", "foo.wav"}));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -227,6 +228,36 @@ TEST_F(Registry, PlayerModels) {
         engine.client = client_state_t{};
         ASSERT_TRUE(StartBackend());
     }
+}
+
+// A host's existence test may answer anything but -1 for a file that is
+// there: the backend looks for -1 only.
+int exists_answer;
+int (*real_load_file)(const char *, void **);
+int LoadFileAnswering(const char *path, void **buffer) {
+    const int n = real_load_file(path, buffer);
+    return buffer == nullptr && n != -1 ? exists_answer : n;
+}
+
+TEST_F(Registry, ExistenceTestTakesAnyAnswerButMinusOne) {
+    std::strcpy(engine.client.config_strings[CS_PlayerEntry(5)], "Ana\\female/athena");
+    AddSound("players/female/pain.wav");
+    AddSound("sound/player/male/pain.wav");
+    real_load_file = s_import.FS_LoadFile;
+    s_import.FS_LoadFile = LoadFileAnswering;
+    entity_state_t state{};
+    state.number = 5;
+    for (int answer : {0, 7, INT_MAX, -2, -1}) {
+        SCOPED_TRACE(answer);
+        exists_answer = answer;
+        sfx_t *sfx = S_RegisterPlayerSound(&state, S_FindName("*pain.wav", 1));
+        ASSERT_NE(sfx, nullptr);
+        EXPECT_STREQ(sfx->name, answer == -1 ? "player/male/pain.wav" : "#players/female/pain.wav");
+        S_Shutdown();
+        ASSERT_TRUE(StartBackend());
+        s_import.FS_LoadFile = LoadFileAnswering;
+    }
+    s_import.FS_LoadFile = real_load_file;
 }
 
 TEST_F(Registry, MissingPlayerFileFallsBack) {
