@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/sound_api.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "streams/decoder.h"
 #include "streams/music.h"

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "output/ring.h"
 #include "zarv_common.h"
 
 namespace {

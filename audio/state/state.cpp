@@ -34,8 +34,6 @@ float listener_forward[3];
 float listener_right[3];
 float listener_up[3];
 
-sndbuffer_t s_output;
-
 cvar_t *s_initsound;
 cvar_t *s_volume;
 cvar_t *s_sounddir;

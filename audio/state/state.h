@@ -1,9 +1,9 @@
 // The backend's shared records and global state.
 //
 // Everything here lives in fixed storage for the library's life and starts at
-// zero (attenuation_table excepted). It is used only on the engine's thread,
-// except the output ring (s_output.buffer) and the device read position,
-// which the audio thread also touches; see output/ring.h for that contract.
+// zero (attenuation_table excepted). It is used only on the engine's thread.
+// The output ring and its description (s_output), which the audio thread
+// also touches, are output/ring.h's, with that contract.
 #pragma once
 
 #include <array>
@@ -99,8 +99,7 @@ struct sndbuffer_t {
 
 // ---- Global state --------------------------------------------------------
 // Each group says who writes it and who reads it. All of it is the engine's
-// thread's, except the ring that s_output.buffer points at (see
-// output/ring.h for how the audio thread shares it).
+// thread's.
 
 // Set by GetSoundAPI (api/); read by every module that calls the engine.
 extern sound_import_t s_import;
@@ -161,12 +160,6 @@ extern float listener_origin[3];
 extern float listener_forward[3];
 extern float listener_right[3];
 extern float listener_up[3];
-
-// The output ring's description: written by the device (device/, the buffer
-// through output/ring.h) at start and shut-down only; read by the frame
-// update, the transfer, the cache and the raw stream (for the rate), and
-// "soundinfo".
-extern sndbuffer_t s_output;
 
 // Configuration variables: obtained by S_Init (m_volume by OGG_Init); the
 // backend changes only their `modified` marks (the frame update, the

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/ring.h"
 #include "state/state.h"
 #include "state/thread_check.h"
 

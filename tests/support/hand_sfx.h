@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "output/ring.h"
 #include "state/state.h"
 
 namespace hand {

@@ -226,7 +226,7 @@ class SoundInfoTest : public BackendTest, public ::testing::WithParamInterface<R
 TEST_P(SoundInfoTest, PrintsTheOutputDescription) {
     engine.SetCvar("s_khz", GetParam().khz);
     ASSERT_TRUE(StartBackend());
-    EXPECT_EQ(s_ring_bytes, GetParam().samples * 2);
+    EXPECT_EQ(s_output.bytes, GetParam().samples * 2);
     engine.ClearConsole();
     ASSERT_TRUE(Run({"soundinfo"}));
     char pointer[64];
@@ -267,7 +267,7 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_started, 0);
     EXPECT_EQ(s_active, 1);  // shut-down leaves activation alone
     EXPECT_EQ(s_output.buffer, nullptr);
-    EXPECT_EQ(s_ring_bytes, 0);
+    EXPECT_EQ(s_output.bytes, 0);
     ASSERT_FALSE(engine.cd_calls.empty());
     EXPECT_EQ(engine.cd_calls.back(), "Shutdown");
 
@@ -304,21 +304,21 @@ TEST_F(BackendTest, ClearOutputFillsTheRingWithSilenceOfItsFormat) {
     EXPECT_EQ(raw_end, 42);
 
     ASSERT_TRUE(StartBackend());
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     raw_end = 42;
     S_ClearOutput();
     EXPECT_EQ(raw_end, 0);
-    for (int i = 0; i < s_ring_bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
+    for (int i = 0; i < s_output.bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
 
     // An 8-bit description is silenced with 0x80 over samples x bits / 8 bytes.
     const sndbuffer_t saved = s_output;
     s_output.samplebits = 8;
     s_output.samples = 1000;
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     S_ClearOutput();
     for (int i = 0; i < 1000; i++) ASSERT_EQ(s_output.buffer[i], 0x80) << i;
     EXPECT_EQ(s_output.buffer[1000], 0x55);
-    s_output = saved;
+    static_cast<sndbuffer_t &>(s_output) = saved;
 }
 
 TEST_F(BackendTest, GetSoundApiAgainReplacesTheServices) {

@@ -11,6 +11,7 @@
 #include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
 #include "mix/transfer.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "output/ring.h"
 #include "samples/registry.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
