@@ -32,6 +32,7 @@
 #include "mix/transfer.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/hand_sfx.h"
 

@@ -20,6 +20,7 @@
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/ogg_repair.h"
 

@@ -13,6 +13,7 @@
 #include "state/state.h"
 #include "state/thread_check.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "zarv_common.h"
 
 int s_ring_wraps;

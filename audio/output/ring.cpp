@@ -47,10 +47,3 @@ void S_SilenceRing() {
     const int bytes = s_output.samples * s_output.samplebits / 8;
     RingFill(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);
 }
-
-void S_ClearOutput() {
-    TONEWELL_ASSERT_ENGINE_THREAD();
-    if (!s_started) return;
-    raw_end = 0;
-    S_SilenceRing();
-}

@@ -6,7 +6,7 @@
 // Threading contract: one producer, one consumer.
 // - The producer is the engine's thread. It writes mixed samples into the
 //   ring ahead of the read position (mix/transfer.cpp) and silences the ring
-//   (S_SilenceRing, S_ClearOutput); it reads the read position
+//   (S_SilenceRing, for S_ClearOutput); it reads the read position
 //   (S_RingReadPos) and publishes once a frame (S_RingPublish,
 //   frame/update.cpp).
 // - The consumer is SDL3's audio thread, in SDL_StreamCallback
@@ -84,9 +84,8 @@ bool S_OpenRing(int frequency, int channels, int samplebits);
 // device runs.
 void S_CloseRing();
 // Silences the ring with its format's silence; nothing while there is none.
+// S_ClearOutput (streams/raw.h) is this and the raw stream's reset.
 void S_SilenceRing();
-// Silences the ring and drops the raw stream; does nothing while not started.
-void S_ClearOutput();
 
 // Where the device is reading: the producer before painting, the consumer
 // before copying.

@@ -137,21 +137,18 @@ extern std::array<mixchannel_t, MIX_CHANNEL_COUNT> s_mix_channels;
 
 // The sample clocks. painted_time: 0 by S_Init, advanced by the painter,
 // raised or reset by the frame update; device_time: written by the frame
-// update (and 0 at device start); raw_end: written by the raw stream
-// (streams/raw.cpp) and set to 0 by every output clear. Read by the
-// painter, the queue, the loops, the raw stream and the music player.
+// update (and 0 at device start). Read by the painter, the queue, the
+// loops, the raw stream and the music player. The raw stream's own clock,
+// raw_end, is streams/raw.h's.
 extern int painted_time;
 extern int device_time;
-extern int raw_end;
 
 // The mix: paint_buffer and the scale table written and read by the painter
-// (mix/; the test tone too); raw_ring written by the raw stream, read by the
-// painter; mix_volume by the painter's table builder. The paint buffer
-// starts on a cache line (kPaintBufferAlign), so that a chunk's 64-byte
-// vector accesses from its first frame split no line.
+// (mix/; the test tone too); mix_volume by the painter's table builder. The
+// paint buffer starts on a cache line (kPaintBufferAlign), so that a chunk's
+// 64-byte vector accesses from its first frame split no line.
 constexpr size_t kPaintBufferAlign = 64;
 alignas(kPaintBufferAlign) extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
-extern std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 extern int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 extern int mix_volume;
 

@@ -15,6 +15,7 @@
 
 #include "lifecycle/lifecycle.h"
 #include "output/ring.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 

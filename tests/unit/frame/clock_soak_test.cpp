@@ -13,6 +13,7 @@
 #include "playback/queue.h"
 #include "state/state.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 #include "support/hand_sfx.h"

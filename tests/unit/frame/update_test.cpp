@@ -11,6 +11,7 @@
 #include "output/ring.h"
 #include "state/state.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 #include "support/hand_sfx.h"

@@ -13,6 +13,7 @@
 #include "mix/transfer.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 #include "support/kernel_groups.h"

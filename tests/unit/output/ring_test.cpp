@@ -11,11 +11,9 @@ TEST(RingTest, OpensRingsOfThePowerOfTwoSizeOrRefusesThemWhole) {
         int frequency, channels, samplebits;
         int samples;  // 0: refused
     } cases[] = {
-        {44100, 2, 16, 32768},  // exactly kMaxRingBytes
-        {22050, 2, 16, 16384},
-        {48000, 2, 16, 16384},  // 10240 rounded up
-        {44100, 1, 16, 16384},
-        {44100, 2, 8, 32768},
+        {44100, 2, 16, 32768},                         // exactly kMaxRingBytes
+        {22050, 2, 16, 16384}, {48000, 2, 16, 16384},  // 10240 rounded up
+        {44100, 1, 16, 16384}, {44100, 2, 8, 32768},
         {44100, 4, 16, 0},  // 65536 samples: twice what the scratch holds
         {22050, 8, 16, 0},
     };

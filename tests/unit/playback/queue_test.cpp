@@ -10,6 +10,7 @@
 
 #include "output/ring.h"
 #include "samples/registry.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 #include "support/wav_writer.h"

@@ -13,6 +13,7 @@
 
 #include "music_support.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
 
