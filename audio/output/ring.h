@@ -37,13 +37,14 @@
 // consumer's in the callback (state/thread_check.h).
 //
 // The helpers run on both threads and are marked TONEWELL_NONBLOCKING. They
-// move the aligned middle in 8-byte words (the ring is calloc'd,
-// so aligned for them) and only the ends byte by byte; byte by byte, the
-// clear that a disabled screen asks for every frame cost over twenty times a
-// memset. The transfer kernels (mix/kernels.h) store their samples straight
-// into the ring through RingStoreWord and RingStoreFrame. Words are the widest
-// access: a 16-byte atomic is not lock-free here (its load is a
-// compare-exchange, a write to the consumer's bytes).
+// move the aligned middle in 8-byte words (the ring is calloc'd, so aligned
+// for them) and only the ends byte by byte; byte by byte, the clear that a
+// disabled screen asks for every frame cost many times a memset
+// (bench/README.md has the figures). The transfer kernels (mix/kernels.h)
+// store their samples straight into the ring through RingStoreWord and
+// RingStoreFrame. Words are the widest access: a 16-byte atomic is not
+// lock-free here (its load is a compare-exchange, a write to the consumer's
+// bytes).
 #pragma once
 
 #include <atomic>
