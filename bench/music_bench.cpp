@@ -22,9 +22,11 @@
 #include <string>
 #include <vector>
 
+#include "output/ring.h"
 #include "state/state.h"
 #include "streams/decoder.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/files.h"
 

@@ -33,6 +33,7 @@
 #include "mix/transfer.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/hand_sfx.h"
 
@@ -53,7 +54,7 @@ struct Backend {
         GetSoundAPI(engine.Import());
         S_Init();
         SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-        s_read_pos.store(0);
+        s_output.read_pos.store(0);
         engine.SetCvar("s_volume", "1");
         S_BuildScaleTable();
 
@@ -592,7 +593,7 @@ void BM_RingCopyOutOverMemcpy(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     B();
     const int bytes = static_cast<int>(state.range(0));
-    if (bytes + 4 > s_ring_bytes) {
+    if (bytes + 4 > s_output.bytes) {
         state.SkipWithError("the ring is smaller than the request");
         return;
     }
@@ -624,7 +625,7 @@ void BM_ClearOutput(benchmark::State &state) {
         S_ClearOutput();
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s_ring_bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s_output.bytes);
 }
 BENCHMARK(BM_ClearOutput);
 

@@ -20,6 +20,7 @@
 #include <alext.h>
 #endif
 
+#include "output/ring.h"
 #include "resample/converter.h"
 #include "samples/cache.h"
 #include "state/state.h"

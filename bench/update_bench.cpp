@@ -48,7 +48,7 @@ bool StartFrozenBackend(fake::Engine &engine, benchmark::State &state) {
         return false;
     }
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    s_read_pos.store(0);
+    s_output.read_pos.store(0);
 
     engine.conn.state = CONN_ACTIVE;
     engine.client.sounds_ready = 1;
@@ -93,7 +93,7 @@ void BM_UpdateFrame(benchmark::State &state) {
                 up[3] = {0, 0, 1};
     auto frame = [&] {
         const int values = s_output.samples;
-        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % values);
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameSamples) % values);
         S_Update(origin, forward, right, up);
     };
     // Get past the first mix-ahead so every timed frame paints one frame's worth.
@@ -140,7 +140,7 @@ void BM_EntityLoops(benchmark::State &state) {
     const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, 1, 0},
                 up[3] = {0, 0, 1};
     auto frame = [&] {
-        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % s_output.samples);
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameSamples) % s_output.samples);
         S_Update(origin, forward, right, up);
     };
     for (int i = 0; i < 20; i++) frame();

@@ -2,7 +2,8 @@
 # OGG_PlayTrack and played to their end. Seeds are the encoded fixtures and
 # every kept reproducer; CTest runs it for a bounded time.
 #
-# What it reaches: the player, the raw stream, our check and the decoder.
+# What it reaches: the player, the raw stream, our check and the decoder,
+# and the output ring's description (rate) and clear.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
   COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
 tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m tonewell_samplerate SOURCES
@@ -11,6 +12,7 @@ tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m tonewell_samplerate SOURCES
   ${PROJECT_SOURCE_DIR}/audio/streams/raw.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c
+  ${PROJECT_SOURCE_DIR}/audio/output/ring.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
 target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
 add_dependencies(ogg_fuzzer ogg_fixtures)

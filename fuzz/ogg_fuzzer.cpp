@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "api/sound_api.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/ogg_repair.h"
 

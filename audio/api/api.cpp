@@ -2,7 +2,6 @@
 #include "api/sound_api.h"
 #include "frame/update.h"
 #include "lifecycle/lifecycle.h"
-#include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"

@@ -5,6 +5,7 @@
 
 #include "device/device.h"
 #include "mix/kernel_pick.h"
+#include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"

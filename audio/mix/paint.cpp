@@ -9,6 +9,7 @@
 #include "playback/queue.h"
 #include "samples/cache.h"
 #include "state/state.h"
+#include "streams/raw.h"
 
 namespace {
 
@@ -103,15 +104,7 @@ void S_PaintChannels(int endtime) {
         }
 
         // The raw stream goes on top of the filtered mix, never through it.
-        if (raw_end >= painted_time) {
-            const int stop = end < raw_end ? end : raw_end;
-            for (int t = painted_time; t < stop; t++) {
-                samplepair_t &dst = paint_buffer[static_cast<size_t>(t - painted_time)];
-                const samplepair_t &src = raw_ring[static_cast<size_t>(t & RAW_RING_MASK)];
-                dst.left = WrapAdd(dst.left, src.left);
-                dst.right = WrapAdd(dst.right, src.right);
-            }
-        }
+        S_MixRawSamples(paint_buffer.data(), painted_time, end);
 
         S_WriteOutput(end);
         painted_time = end;

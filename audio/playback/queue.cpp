@@ -8,6 +8,7 @@
 #include "samples/cache.h"
 #include "samples/registry.h"
 #include "state/thread_check.h"
+#include "streams/raw.h"
 #include "zarv_common.h"
 
 namespace {

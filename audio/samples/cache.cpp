@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "output/ring.h"
 #include "resample/converter.h"
 #include "zarv_common.h"
 

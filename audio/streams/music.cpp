@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "output/ring.h"
 #include "resample/converter.h"
 #include "state/state.h"
 #include "state/thread_check.h"

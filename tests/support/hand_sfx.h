@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "output/ring.h"
 #include "samples/registry.h"
 #include "state/state.h"
 

@@ -71,20 +71,8 @@ inline pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::
     return testproc::StartChild(args, setup);
 }
 
-// Waits for the child to exit for at most timeout; true when it has.
 inline bool WaitExit(pid_t pid, std::chrono::milliseconds timeout, int *status = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    int s = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &s, WNOHANG);
-        if (done == pid) {
-            if (status != nullptr) *status = s;
-            return true;
-        }
-        if (done < 0 && errno != EINTR) return true;  // not ours, or already reaped
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return testproc::WaitChild(pid, timeout, status);
 }
 
 // Ends one child of ours by its PID: asked first, then forced.

@@ -15,6 +15,7 @@
 
 #include "device/device.h"
 #include "output/ring.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 
 #if defined(__has_feature)
@@ -210,9 +211,9 @@ TEST_F(NoAllocationTest, CallbackOnAnyThreadAllocatesNothingForAnyRequest) {
     ASSERT_NE(stream, nullptr) << SDL_GetError();
     SDL_SetAudioStreamGetCallback(stream, CountedCallback, nullptr);
     std::thread([&] {
-        std::vector<uint8_t> out(static_cast<size_t>(3 * s_ring_bytes));
-        for (int bytes :
-             {4, 12, 4096, s_ring_bytes - 4, s_ring_bytes, s_ring_bytes + 400, 3 * s_ring_bytes}) {
+        std::vector<uint8_t> out(static_cast<size_t>(3 * s_output.bytes));
+        for (int bytes : {4, 12, 4096, s_output.bytes - 4, s_output.bytes, s_output.bytes + 400,
+                          3 * s_output.bytes}) {
             for (int i = 0; i < 3; i++)
                 ASSERT_EQ(SDL_GetAudioStreamData(stream, out.data(), bytes), bytes);
         }

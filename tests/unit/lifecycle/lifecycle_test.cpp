@@ -251,7 +251,7 @@ class SoundInfoTest : public BackendTest, public ::testing::WithParamInterface<R
 TEST_P(SoundInfoTest, PrintsTheOutputDescription) {
     engine.SetCvar("s_khz", GetParam().khz);
     ASSERT_TRUE(StartBackend());
-    EXPECT_EQ(s_ring_bytes, GetParam().samples * 2);
+    EXPECT_EQ(s_output.bytes, GetParam().samples * 2);
     engine.ClearConsole();
     ASSERT_TRUE(Run({"soundinfo"}));
     char pointer[64];
@@ -297,7 +297,7 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_started, 0);
     EXPECT_EQ(s_active, 1);  // shut-down leaves activation alone
     EXPECT_EQ(s_output.buffer, nullptr);
-    EXPECT_EQ(s_ring_bytes, 0);
+    EXPECT_EQ(s_output.bytes, 0);
     ASSERT_FALSE(engine.cd_calls.empty());
     EXPECT_EQ(engine.cd_calls.back(), "Shutdown");
 
@@ -321,13 +321,13 @@ TEST_F(BackendTest, SecondInitWhileStartedSaysSoAndChangesNothing) {
     ASSERT_NE(tone, nullptr);
     api.S_StartSound(nullptr, 1, 0, tone, 1.0f, 1, 0.0f);
     const float v[3] = {0, 0, 0};
-    s_read_pos.store(2048);
+    s_output.read_pos.store(2048);
     api.S_Update(v, v, v, v);
     ASSERT_GT(painted_time, 0);
 
     const sndbuffer_t output = s_output;
     SDL_AudioStream *const stream = s_stream;
-    const std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + s_ring_bytes);
+    const std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + s_output.bytes);
     const auto channels = s_mix_channels;
     const int painted = painted_time, count = sfx_count;
     const size_t gets = engine.cvar_gets.size(), added = engine.commands_added.size(),
@@ -338,7 +338,7 @@ TEST_F(BackendTest, SecondInitWhileStartedSaysSoAndChangesNothing) {
     EXPECT_EQ(engine.Printed(), Lines{"S_Init: sound already started, ignored\n"});
     EXPECT_EQ(std::memcmp(&s_output, &output, sizeof(output)), 0);
     EXPECT_EQ(s_stream, stream);
-    EXPECT_EQ(std::vector<uint8_t>(s_output.buffer, s_output.buffer + s_ring_bytes), ring);
+    EXPECT_EQ(std::vector<uint8_t>(s_output.buffer, s_output.buffer + s_output.bytes), ring);
     EXPECT_EQ(std::memcmp(&s_mix_channels, &channels, sizeof(channels)), 0);
     EXPECT_EQ(painted_time, painted);
     EXPECT_EQ(sfx_count, count);
@@ -375,21 +375,21 @@ TEST_F(BackendTest, ClearOutputFillsTheRingWithSilenceOfItsFormat) {
     EXPECT_EQ(raw_end, 42);
 
     ASSERT_TRUE(StartBackend());
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     raw_end = 42;
     S_ClearOutput();
     EXPECT_EQ(raw_end, 0);
-    for (int i = 0; i < s_ring_bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
+    for (int i = 0; i < s_output.bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
 
     // An 8-bit description is silenced with 0x80 over samples x bits / 8 bytes.
     const sndbuffer_t saved = s_output;
     s_output.samplebits = 8;
     s_output.samples = 1000;
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     S_ClearOutput();
     for (int i = 0; i < 1000; i++) ASSERT_EQ(s_output.buffer[i], 0x80) << i;
     EXPECT_EQ(s_output.buffer[1000], 0x55);
-    s_output = saved;
+    static_cast<sndbuffer_t &>(s_output) = saved;
 }
 
 TEST_F(BackendTest, GetSoundApiAgainReplacesTheServices) {

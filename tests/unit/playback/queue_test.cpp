@@ -12,6 +12,7 @@
 #include "lifecycle/lifecycle.h"
 #include "output/ring.h"
 #include "samples/registry.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 #include "support/wav_writer.h"
@@ -566,7 +567,7 @@ protected:
     // Returns whether anything but silence was painted into the ring.
     bool Frame() {
         const int from = painted_time;
-        s_read_pos.store((s_read_pos.load() + 2 * kFrameStep) % s_output.samples);
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameStep) % s_output.samples);
         S_Update(kListener, kForward, kRight, kUp);
         const auto *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
         for (int t = from; t < painted_time; t++) {

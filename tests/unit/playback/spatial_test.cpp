@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "output/ring.h"
 #include "support/backend_fixture.h"
 
 namespace {

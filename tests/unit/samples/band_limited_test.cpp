@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lifecycle/lifecycle.h"
+#include "output/ring.h"
 #include "samples/cache.h"
 #include "samples/registry.h"
 #include "support/backend_fixture.h"

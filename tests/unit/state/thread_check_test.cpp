@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/device.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 
 namespace {

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "music_support.h"
+#include "output/ring.h"
 #include "resample/converter.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
 

@@ -13,6 +13,7 @@
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
 
