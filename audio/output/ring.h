@@ -64,6 +64,11 @@ struct output_ring_t : sndbuffer_t {
     int bytes;                   // samplebits / 8 x samples; 0 while there is no ring
     std::atomic<int> read_pos;   // in single sample values, 0 <= pos < samples
     std::atomic<int> published;  // painted_time at the producer's last publish
+    // The most sample values one callback has taken since the ring opened:
+    // the consumer stores it (relaxed: a bound, ordered by nothing), the
+    // producer reads it to know how far ahead of the read position a pass
+    // of the device may reach while it paints.
+    std::atomic<int> largest_take;
 };
 extern output_ring_t s_output;
 
@@ -101,6 +106,14 @@ inline void S_RingAdvance(int pos) noexcept TONEWELL_NONBLOCKING {
 // The producer, after painting up to painted.
 inline void S_RingPublish(int painted) noexcept {
     s_output.published.store(painted, std::memory_order_release);
+}
+// The consumer, for every pass: how many sample values it took.
+inline void S_RingNoteTake(int values) noexcept TONEWELL_NONBLOCKING {
+    if (values > s_output.largest_take.load(std::memory_order_relaxed))
+        s_output.largest_take.store(values, std::memory_order_relaxed);
+}
+inline int S_RingLargestTake() noexcept {
+    return s_output.largest_take.load(std::memory_order_relaxed);
 }
 // The consumer, before copying. The value is of no use to it (the device
 // never waits for the mix): the acquire orders the painting before the copy.

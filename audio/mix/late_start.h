@@ -1,0 +1,38 @@
+// Late starts (s_lowlatency 1): a sound started with no delay begins a short
+// lead after the device's read position instead of at painted_time, the end
+// of what is already mixed, and the stretch between the two is mixed again
+// with it.
+//
+// The stretch is not painted again from its channels: the painter keeps its
+// unclipped mix of every pass (output/history.h), the new sound's channel is
+// painted alone over the stretch, through the underwater filter from a zero
+// state when the stretch went through it (the filter is linear), added into
+// the kept mix and the sum clipped into the ring again. Everything else in
+// the stretch keeps its values, a channel that ended inside it included,
+// and the new channel goes on from painted_time as if it had been issued at
+// its begin.
+//
+// The lead: the callback copies from the read position before it moves it,
+// at most the largest pass it has taken, so a frame that far past the read
+// position may be read at any moment; twice that, and a margin, leaves a
+// pass of slack for the time the mix takes. The begin is never earlier than
+// the kept mix, a silenced ring, or the last switch of the underwater filter
+// (the stretch before went through the filter's other state). Where the
+// lead reaches painted_time, the sound starts there as it always did.
+//
+// Threading: engine thread only, from the frame update, between the clock's
+// advance and the frame's painting.
+#pragma once
+
+// Starts every pending sound marked to start now, as far ahead of the
+// device as the lead allows.
+void S_PaintLateStarts();
+
+// What the last late start wrote, for tests: the first sample time written
+// into the ring again, and the device's time just before the write.
+struct LateStartProbe {
+    int starts;  // late starts since the library was loaded
+    int written_from;
+    int device_at;
+};
+LateStartProbe S_LateStartProbe();
