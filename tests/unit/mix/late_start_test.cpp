@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/update.h"
+#include "mix/lowpass.h"
 #include "output/ring.h"
 #include "playback/queue.h"
 #include "playback/spatial.h"
@@ -47,6 +48,9 @@ struct LateCase {
     int take_values;   // the largest pass the device took
     bool clear_first;  // the ring silenced (clearoutput) before the start
     Begin begin;
+    int shots = 1;            // started in the same frame
+    int shot_length = 3000;   // shorter than the stretch, it ends or loops inside it
+    bool shot_loops = false;
 };
 
 class LateStartTest : public StartedBackendTest,
@@ -72,9 +76,10 @@ TEST_P(LateStartTest, BeginsAtTheLeadAndLeavesTheRestAsItWas) {
 
     // A long sound under everything, from the first frame on.
     const std::vector<int16_t> bed = Signal(60000, 3);
-    const std::vector<int16_t> shot = Signal(3000, 11);
+    const std::vector<int16_t> shot = Signal(c.shot_length, 11);
     sfx_t *bed_sfx = hand::Sfx("bed.wav", static_cast<int>(bed.size()), bed);
-    sfx_t *shot_sfx = hand::Sfx("shot.wav", static_cast<int>(shot.size()), shot);
+    sfx_t *shot_sfx =
+        hand::Sfx("shot.wav", static_cast<int>(shot.size()), shot, c.shot_loops ? 0 : -1);
     const int player = S_LocalPlayerEntity();
     S_StartSound(nullptr, player, 1, bed_sfx, 1.0f, 0, 0.0f);
     Frame(1);
@@ -88,7 +93,7 @@ TEST_P(LateStartTest, BeginsAtTheLeadAndLeavesTheRestAsItWas) {
     }
 
     const int painted_before = painted_time;
-    S_StartSound(nullptr, player, 2, shot_sfx, 1.0f, 0, 0.0f);
+    for (int k = 0; k < c.shots; k++) S_StartSound(nullptr, player, 2 + k, shot_sfx, 1.0f, 0, 0.0f);
     const int device_at = 4200;
     Frame(device_at);
     const int lead_begin = device_at + 2 * (c.take_values / 2) + 44;
@@ -105,15 +110,25 @@ TEST_P(LateStartTest, BeginsAtTheLeadAndLeavesTheRestAsItWas) {
             << "a frame the device may be reading was written";
     }
 
-    // Every frame the device has not played: the bed, and the shot from its
-    // begin, to the value; cleared frames stay silent.
+    // Every frame the device has not played: the bed, and the shots from
+    // their begin, to the value; cleared frames stay silent. Then one frame
+    // more: the shots go on from where the stretch left them.
     const int silent_to = c.clear_first ? cleared_at : 0;
-    for (int t = device_at; t < painted_time; t++) {
-        int32_t mixed = t >= silent_to ? (bed[static_cast<size_t>(t - bed_begin)] * kScale) >> 8 : 0;
-        if (t >= begin && t - begin < static_cast<int>(shot.size()))
-            mixed += (shot[static_cast<size_t>(t - begin)] * kScale) >> 8;
-        ASSERT_EQ(RingLeft(t), Device(mixed)) << "time " << t << " (begin " << begin << ")";
-    }
+    auto expect_through = [&](int from, int to) {
+        for (int t = from; t < to; t++) {
+            int32_t mixed =
+                t >= silent_to ? (bed[static_cast<size_t>(t - bed_begin)] * kScale) >> 8 : 0;
+            int i = t - begin;
+            if (c.shot_loops && i >= 0) i %= c.shot_length;
+            if (i >= 0 && i < c.shot_length)
+                mixed += c.shots * ((shot[static_cast<size_t>(i)] * kScale) >> 8);
+            ASSERT_EQ(RingLeft(t), Device(mixed)) << "time " << t << " (begin " << begin << ")";
+        }
+    };
+    expect_through(device_at, painted_time);
+    const int first_end = painted_time;
+    Frame(device_at + 1500);
+    expect_through(first_end, painted_time);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +136,71 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LateCase{"off", "0", 2048, false, Begin::kPaintedTime},
                       LateCase{"on", "1", 2048, false, Begin::kLead},
                       LateCase{"on_lead_past_the_mix", "1", 16384, false, Begin::kPaintedTime},
-                      LateCase{"on_after_a_clear", "1", 2048, true, Begin::kClear}),
+                      LateCase{"on_after_a_clear", "1", 2048, true, Begin::kClear},
+                      LateCase{"two_in_one_frame", "1", 2048, false, Begin::kLead, 2},
+                      LateCase{"looping_inside_the_stretch", "1", 2048, false, Begin::kLead, 1,
+                               700, true}),
     [](const auto &info) { return std::string(info.param.label); });
+
+}  // namespace
+
+namespace {
+
+class LateStartFilterTest : public LateStartTest {};
+
+// Under water the shot goes through the filter on its own, from a zero
+// state, into the filtered mix: the same, to the filter's rounding, as the
+// whole mix filtered with the shot in it.
+TEST_F(LateStartFilterTest, ShotIsFilteredAsTheMixWouldBe) {
+    engine.SetCvar("s_lowlatency", "1");
+    engine.SetCvar("cl_camera_under_surface", "1");
+    s_output.largest_take.store(2048);
+    const std::vector<int16_t> bed = Signal(60000, 3);
+    const std::vector<int16_t> shot = Signal(3000, 11);
+    sfx_t *bed_sfx = hand::Sfx("bed.wav", static_cast<int>(bed.size()), bed);
+    sfx_t *shot_sfx = hand::Sfx("shot.wav", static_cast<int>(shot.size()), shot);
+    const int player = S_LocalPlayerEntity();
+    S_StartSound(nullptr, player, 1, bed_sfx, 1.0f, 0, 0.0f);
+    Frame(1);
+    const int bed_begin = static_cast<int>(s_mix_channels[0].end) - static_cast<int>(bed.size());
+    Frame(2000);
+    S_StartSound(nullptr, player, 2, shot_sfx, 1.0f, 0, 0.0f);
+    Frame(2100);
+    const int begin = 2100 + 2 * 1024 + 44;
+    ASSERT_EQ(S_LateStartProbe().written_from, begin);
+
+    // The reference: the whole mix, shot included, through one filter.
+    std::vector<samplepair_t> mix(static_cast<size_t>(painted_time - bed_begin));
+    for (int t = bed_begin; t < painted_time; t++) {
+        int32_t v = (bed[static_cast<size_t>(t - bed_begin)] * kScale) >> 8;
+        if (t >= begin && t - begin < static_cast<int>(shot.size()))
+            v += (shot[static_cast<size_t>(t - begin)] * kScale) >> 8;
+        mix[static_cast<size_t>(t - bed_begin)] = {v, v};
+    }
+    lowpass_t reference = s_lowpass;
+    reference.initialized = 0;
+    S_ApplyLowpass(&reference, static_cast<int>(mix.size()), mix.data());
+    for (int t = 2100; t < painted_time; t++)
+        ASSERT_NEAR(RingLeft(t), Device(mix[static_cast<size_t>(t - bed_begin)].left), 1)
+            << "time " << t;
+}
+
+// A stretch that went through the filter's other state is not mixed again:
+// the shot begins where the filter was switched.
+TEST_F(LateStartFilterTest, NeverReachesBackOverAFilterSwitch) {
+    engine.SetCvar("s_lowlatency", "1");
+    s_output.largest_take.store(2048);
+    const std::vector<int16_t> shot = Signal(3000, 11);
+    sfx_t *shot_sfx = hand::Sfx("shot.wav", static_cast<int>(shot.size()), shot);
+    Frame(1);
+    Frame(2000);
+    const int switched_at = painted_time;
+    engine.SetCvar("cl_camera_under_surface", "1");
+    Frame(2100);
+    S_StartSound(nullptr, S_LocalPlayerEntity(), 2, shot_sfx, 1.0f, 0, 0.0f);
+    Frame(2200);
+    ASSERT_GT(switched_at, 2200 + 2 * 1024 + 44);
+    EXPECT_EQ(S_LateStartProbe().written_from, switched_at);
+}
 
 }  // namespace
