@@ -24,6 +24,18 @@ alignas(kPaintBufferAlign) std::array<samplepair_t, kHistoryFrames> stretch;
 
 LateStartProbe probe;
 
+// The device's passes, in frames: the largest of the last frame's, or,
+// while they are smaller, the estimate shrinking by a 32nd a frame, so that
+// a large pass (the stream's first, a catch-up after a stall) lengthens the
+// lead for a few hundred milliseconds and not for good.
+int take_estimate;
+
+void TrackTakes() {
+    const int recent = S_RingTakeRecent() / s_output.channels;
+    const int decayed = take_estimate - take_estimate / 32;
+    take_estimate = recent > decayed ? recent : decayed;
+}
+
 // The device's sample time now, from its read position: the one time at or
 // before painted_time, and less than a ring before it, at that position.
 int DeviceTimeNow() {
@@ -33,7 +45,9 @@ int DeviceTimeNow() {
     return painted_time - behind;
 }
 
-int TakeFrames() { return S_RingLargestTake() / s_output.channels; }
+int TakeFrames() {
+    return take_estimate;
+}
 
 // The earliest begin a late start may have now.
 int EarliestBegin() {
@@ -91,7 +105,9 @@ void StartLate(playsound_t *ps, int begin, const PaintKernels &kernels) {
 
 void S_PaintLateStarts() {
     TONEWELL_ASSERT_ENGINE_THREAD();
-    if (!CvarOn(s_lowlatency) || CvarInt(s_testsound) != 0 || s_output.buffer == nullptr) return;
+    if (!CvarOn(s_lowlatency) || s_output.buffer == nullptr) return;
+    TrackTakes();
+    if (CvarInt(s_testsound) != 0) return;
     if (S_HistoryTo() != painted_time) return;  // nothing kept up to now
     mix_volume = static_cast<int>(s_volume->value * 256.0f);
     const PaintKernels &kernels = S_ActiveKernels();
@@ -110,4 +126,6 @@ void S_PaintLateStarts() {
     }
 }
 
-LateStartProbe S_LateStartProbe() { return probe; }
+LateStartProbe S_LateStartProbe() {
+    return probe;
+}

@@ -13,9 +13,10 @@
 // its begin.
 //
 // The lead: the callback copies from the read position before it moves it,
-// at most the largest pass it has taken, so a frame that far past the read
-// position may be read at any moment; twice that, and a margin, leaves a
-// pass of slack for the time the mix takes. The begin is never earlier than
+// as far as one pass takes, so a frame that far past the read position may
+// be read at any moment. The passes are tracked frame by frame (the
+// largest recent one, the estimate decaying by a 32nd a frame); twice that
+// and a margin leaves a pass of slack for the time the mix takes. The begin is never earlier than
 // the kept mix, a silenced ring, or the last switch of the underwater filter
 // (the stretch before went through the filter's other state). Where the
 // lead reaches painted_time, the sound starts there as it always did.

@@ -91,7 +91,9 @@ namespace {
 bool filter_was_on;
 }  // namespace
 
-bool S_PainterFiltered() { return filter_was_on; }
+bool S_PainterFiltered() {
+    return filter_was_on;
+}
 
 void S_PaintChannels(int endtime) {
     mix_volume = static_cast<int>(s_volume->value * 256.0f);

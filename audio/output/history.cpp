@@ -15,16 +15,23 @@ int kept_to;
 void S_HistoryKeep(const samplepair_t *pairs, int from, int count) {
     if (count <= 0) return;
     if (from != kept_to) kept_from = from;
-    for (int i = 0; i < count; i++) kept[static_cast<size_t>((from + i) & (kHistoryFrames - 1))] = pairs[i];
+    for (int i = 0; i < count; i++)
+        kept[static_cast<size_t>((from + i) & (kHistoryFrames - 1))] = pairs[i];
     kept_to = from + count;
     if (kept_to - kept_from > kHistoryFrames) kept_from = kept_to - kHistoryFrames;
 }
 
-void S_HistoryForget() { kept_from = kept_to; }
+void S_HistoryForget() {
+    kept_from = kept_to;
+}
 
-int S_HistoryFrom() { return kept_from; }
+int S_HistoryFrom() {
+    return kept_from;
+}
 
-int S_HistoryTo() { return kept_to; }
+int S_HistoryTo() {
+    return kept_to;
+}
 
 samplepair_t &S_HistoryAt(int time) {
     return kept[static_cast<size_t>(time & (kHistoryFrames - 1))];

@@ -28,7 +28,7 @@ bool S_OpenRing(int frequency, int channels, int samplebits) {
     s_output.channels = channels;
     s_output.submission_chunk = 1;
     s_output.read_pos.store(0, std::memory_order_relaxed);
-    s_output.largest_take.store(0, std::memory_order_relaxed);
+    s_output.recent_take.store(0, std::memory_order_relaxed);
     S_HistoryForget();
     const int bytes = S_RingBytesFor(frequency, channels, samplebits);
     if (bytes > kMaxRingBytes) return false;

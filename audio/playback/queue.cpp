@@ -190,7 +190,9 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
     return ch;
 }
 
-void S_IssuePlaysound(playsound_t *ps) { S_IssuePlaysoundAt(ps, painted_time); }
+void S_IssuePlaysound(playsound_t *ps) {
+    S_IssuePlaysoundAt(ps, painted_time);
+}
 
 mixchannel_t *S_IssuePlaysoundAt(playsound_t *ps, int start) {
     if (ps == nullptr) return nullptr;

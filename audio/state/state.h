@@ -79,7 +79,7 @@ struct playsound_t {
     int32_t entchannel;
     int32_t own_origin;
     float origin[3];
-    uint32_t begin;  // sample time
+    uint32_t begin;     // sample time
     int32_t start_now;  // with s_lowlatency: started with no delay, may begin before painted_time
 };
 

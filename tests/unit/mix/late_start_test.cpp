@@ -31,7 +31,8 @@ constexpr int kScale = 255 * 128;  // volume 255 at s_volume 0.5
 
 std::vector<int16_t> Signal(int count, int seed) {
     std::vector<int16_t> v(static_cast<size_t>(count));
-    for (int i = 0; i < count; i++) v[static_cast<size_t>(i)] = static_cast<int16_t>((i * 7919 + seed) % 20001 - 10000);
+    for (int i = 0; i < count; i++)
+        v[static_cast<size_t>(i)] = static_cast<int16_t>((i * 7919 + seed) % 20001 - 10000);
     return v;
 }
 
@@ -48,15 +49,16 @@ struct LateCase {
     int take_values;   // the largest pass the device took
     bool clear_first;  // the ring silenced (clearoutput) before the start
     Begin begin;
-    int shots = 1;            // started in the same frame
-    int shot_length = 3000;   // shorter than the stretch, it ends or loops inside it
+    int shots = 1;           // started in the same frame
+    int shot_length = 3000;  // shorter than the stretch, it ends or loops inside it
     bool shot_loops = false;
 };
 
-class LateStartTest : public StartedBackendTest,
-                      public ::testing::WithParamInterface<LateCase> {
+class LateStartTest : public StartedBackendTest, public ::testing::WithParamInterface<LateCase> {
 protected:
+    // One frame, the device having taken take_values in its largest pass.
     void Frame(int read_frame) {
+        s_output.recent_take.store(take_values);
         s_output.read_pos.store(read_frame * 2);
         S_Update(kOrigin, kForward, kRight, kUp);
     }
@@ -66,13 +68,16 @@ protected:
         const auto *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
         return ring[2 * (time & (frames - 1))];
     }
-    static int16_t Device(int32_t mixed) { return static_cast<int16_t>(std::clamp(mixed >> 8, -32768, 32767)); }
+    int take_values = 0;
+    static int16_t Device(int32_t mixed) {
+        return static_cast<int16_t>(std::clamp(mixed >> 8, -32768, 32767));
+    }
 };
 
 TEST_P(LateStartTest, BeginsAtTheLeadAndLeavesTheRestAsItWas) {
     const LateCase &c = GetParam();
     engine.SetCvar("s_lowlatency", c.lowlatency);
-    s_output.largest_take.store(c.take_values);
+    take_values = c.take_values;
 
     // A long sound under everything, from the first frame on.
     const std::vector<int16_t> bed = Signal(60000, 3);
@@ -138,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LateCase{"on_lead_past_the_mix", "1", 16384, false, Begin::kPaintedTime},
                       LateCase{"on_after_a_clear", "1", 2048, true, Begin::kClear},
                       LateCase{"two_in_one_frame", "1", 2048, false, Begin::kLead, 2},
-                      LateCase{"looping_inside_the_stretch", "1", 2048, false, Begin::kLead, 1,
-                               700, true}),
+                      LateCase{"looping_inside_the_stretch", "1", 2048, false, Begin::kLead, 1, 700,
+                               true}),
     [](const auto &info) { return std::string(info.param.label); });
 
 }  // namespace
@@ -154,7 +159,7 @@ class LateStartFilterTest : public LateStartTest {};
 TEST_F(LateStartFilterTest, ShotIsFilteredAsTheMixWouldBe) {
     engine.SetCvar("s_lowlatency", "1");
     engine.SetCvar("cl_camera_under_surface", "1");
-    s_output.largest_take.store(2048);
+    take_values = 2048;
     const std::vector<int16_t> bed = Signal(60000, 3);
     const std::vector<int16_t> shot = Signal(3000, 11);
     sfx_t *bed_sfx = hand::Sfx("bed.wav", static_cast<int>(bed.size()), bed);
@@ -189,7 +194,7 @@ TEST_F(LateStartFilterTest, ShotIsFilteredAsTheMixWouldBe) {
 // the shot begins where the filter was switched.
 TEST_F(LateStartFilterTest, NeverReachesBackOverAFilterSwitch) {
     engine.SetCvar("s_lowlatency", "1");
-    s_output.largest_take.store(2048);
+    take_values = 2048;
     const std::vector<int16_t> shot = Signal(3000, 11);
     sfx_t *shot_sfx = hand::Sfx("shot.wav", static_cast<int>(shot.size()), shot);
     Frame(1);
