@@ -16,8 +16,9 @@
 
 namespace {
 
-// Beyond twice the device's largest pass: a millisecond at 44100 Hz.
-constexpr int kLeadMarginFrames = 44;
+// Beyond the device's pass: two milliseconds at 44100 Hz, for the time
+// between the read position's load and the write.
+constexpr int kLeadMarginFrames = 88;
 
 // The new channel's mix over the stretch, at most a whole ring of it.
 alignas(kPaintBufferAlign) std::array<samplepair_t, kHistoryFrames> stretch;
@@ -51,7 +52,7 @@ int TakeFrames() {
 
 // The earliest begin a late start may have now.
 int EarliestBegin() {
-    int begin = device_time + 2 * TakeFrames() + kLeadMarginFrames;
+    int begin = device_time + TakeFrames() + kLeadMarginFrames;
     if (begin < S_HistoryFrom()) begin = S_HistoryFrom();
     if (begin < s_filter_switched_at) begin = s_filter_switched_at;
     return begin;

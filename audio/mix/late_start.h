@@ -14,12 +14,14 @@
 //
 // The lead: the callback copies from the read position before it moves it,
 // as far as one pass takes, so a frame that far past the read position may
-// be read at any moment. The passes are tracked frame by frame (the
-// largest recent one, the estimate decaying by a 32nd a frame); twice that
-// and a margin leaves a pass of slack for the time the mix takes. The begin is never earlier than
-// the kept mix, a silenced ring, or the last switch of the underwater filter
-// (the stretch before went through the filter's other state). Where the
-// lead reaches painted_time, the sound starts there as it always did.
+// be read at any moment. The passes are tracked frame by frame (the largest
+// recent one, the estimate decaying by a 32nd a frame); the lead is that
+// and a margin of 2 ms. Right before the write the read position is loaded
+// again, and nothing within a pass of it is written: what the device may
+// have read by then keeps the mix it had. The begin is never earlier than
+// the kept mix, a silenced ring, or the last switch of the underwater
+// filter (the stretch before went through the filter's other state). Where
+// the lead reaches painted_time, the sound starts there as it always did.
 //
 // Threading: engine thread only, from the frame update, between the clock's
 // advance and the frame's painting.

@@ -101,7 +101,7 @@ TEST_P(LateStartTest, BeginsAtTheLeadAndLeavesTheRestAsItWas) {
     for (int k = 0; k < c.shots; k++) S_StartSound(nullptr, player, 2 + k, shot_sfx, 1.0f, 0, 0.0f);
     const int device_at = 4200;
     Frame(device_at);
-    const int lead_begin = device_at + 2 * (c.take_values / 2) + 44;
+    const int lead_begin = device_at + c.take_values / 2 + 88;
     const int begin = c.begin == Begin::kLead    ? lead_begin
                       : c.begin == Begin::kClear ? cleared_at
                                                  : painted_before;
@@ -171,7 +171,7 @@ TEST_F(LateStartFilterTest, ShotIsFilteredAsTheMixWouldBe) {
     Frame(2000);
     S_StartSound(nullptr, player, 2, shot_sfx, 1.0f, 0, 0.0f);
     Frame(2100);
-    const int begin = 2100 + 2 * 1024 + 44;
+    const int begin = 2100 + 1024 + 88;
     ASSERT_EQ(S_LateStartProbe().written_from, begin);
 
     // The reference: the whole mix, shot included, through one filter.
@@ -204,7 +204,7 @@ TEST_F(LateStartFilterTest, NeverReachesBackOverAFilterSwitch) {
     Frame(2100);
     S_StartSound(nullptr, S_LocalPlayerEntity(), 2, shot_sfx, 1.0f, 0, 0.0f);
     Frame(2200);
-    ASSERT_GT(switched_at, 2200 + 2 * 1024 + 44);
+    ASSERT_GT(switched_at, 2200 + 1024 + 88);
     EXPECT_EQ(S_LateStartProbe().written_from, switched_at);
 }
 
