@@ -23,6 +23,22 @@
 // filter (the stretch before went through the filter's other state). Where
 // the lead reaches painted_time, the sound starts there as it always did.
 //
+// At the edges:
+// - Several starts in one frame each add into the kept mix in turn, so
+//   each stretch written holds the ones before it.
+// - The pending list holds only sounds that begin at or after painted_time
+//   (a delayed start, an older start that could not begin late): they are
+//   issued by the painter as always, after the stretch.
+// - Entity loops, music and the raw stream are in the kept mix already and
+//   keep their place on the sample clock.
+// - A change of s_mixahead moves painted_time, not the kept mix: the
+//   stretch is whatever lies between the lead and painted_time.
+// - The kept mix covers at most kHistoryFrames (the largest ring), as far
+//   as painted_time may run ahead of the device.
+// - The setting read at S_StartSound marks the start; the mix is kept only
+//   while the setting is on, so a start right after it goes on begins no
+//   earlier than the first pass painted with it on.
+//
 // Threading: engine thread only, from the frame update, between the clock's
 // advance and the frame's painting.
 #pragma once
