@@ -182,8 +182,10 @@ void BM_StartToSink(benchmark::State &state) {
         // of its frame), or at a uniformly random point between two frames.
         run.backend.Frame();
         auto next_frame = Clock::now() + kFrame;
-        if (!at_frame) std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
-        else std::this_thread::sleep_until(next_frame);
+        if (!at_frame)
+            std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+        else
+            std::this_thread::sleep_until(next_frame);
         const auto start = Clock::now();
         run.backend.api.S_StartSound(nullptr, 1, 0, click, 1.0f, 1, 0.0f);
         if (at_frame) {
