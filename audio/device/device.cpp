@@ -125,6 +125,7 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
             new_pos = pos + len / bps;
         }
         if (new_pos >= s_output.samples) new_pos = 0;
+        S_RingNoteTake(len / bps);
         S_RingAdvance(new_pos);
 
         SDL_PutAudioStreamData(stream, callback_scratch, len);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/recovery.h"
+#include "mix/late_start.h"
 #include "mix/lowpass.h"
 #include "mix/paint.h"
 #include "output/ring.h"
@@ -169,6 +170,7 @@ void SDL_Update() {
         s_import.Com_DevPrintf("SDL_Update: overflow\n");
         painted_time = device_time;
     }
+    S_PaintLateStarts();
     PaintFrame(MixEnd(), filled_to);
     S_RingPublish(painted_time);
 }

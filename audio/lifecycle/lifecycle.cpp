@@ -107,6 +107,7 @@ void S_Init() {
     s_attn_static = s_import.Cvar_Get("s_attn_static", "0.006", 0);
     paused = s_import.Cvar_Get("paused", "0", 0);
     s_resample = s_import.Cvar_Get("s_resample", "0", CVAR_SAVED);
+    s_lowlatency = s_import.Cvar_Get("s_lowlatency", "0", CVAR_SAVED);
 
     s_import.Cmd_Add("play", S_Cmd_Play);
     s_import.Cmd_Add("stopsound", S_StopAll);

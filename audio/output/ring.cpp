@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "output/history.h"
 #include "state/thread_check.h"
 
 output_ring_t s_output;
@@ -27,6 +28,8 @@ bool S_OpenRing(int frequency, int channels, int samplebits) {
     s_output.channels = channels;
     s_output.submission_chunk = 1;
     s_output.read_pos.store(0, std::memory_order_relaxed);
+    s_output.recent_take.store(0, std::memory_order_relaxed);
+    S_HistoryForget();
     const int bytes = S_RingBytesFor(frequency, channels, samplebits);
     if (bytes > kMaxRingBytes) return false;
     s_output.buffer = static_cast<uint8_t *>(std::calloc(1, static_cast<size_t>(bytes)));
@@ -43,6 +46,7 @@ void S_CloseRing() {
 }
 
 void S_SilenceRing() {
+    S_HistoryForget();
     if (s_output.buffer == nullptr) return;
     const int bytes = s_output.samples * s_output.samplebits / 8;
     RingFill(s_output.buffer, bytes, s_output.samplebits == 8 ? 0x80 : 0);

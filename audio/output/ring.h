@@ -64,6 +64,11 @@ struct output_ring_t : sndbuffer_t {
     int bytes;                   // samplebits / 8 x samples; 0 while there is no ring
     std::atomic<int> read_pos;   // in single sample values, 0 <= pos < samples
     std::atomic<int> published;  // painted_time at the producer's last publish
+    // The most sample values one callback pass has taken since the
+    // producer last looked: the consumer raises it (relaxed: a bound,
+    // ordered by nothing), the producer takes it and leaves 0, to know how
+    // far past the read position a pass of the device may reach.
+    std::atomic<int> recent_take;
 };
 extern output_ring_t s_output;
 
@@ -101,6 +106,17 @@ inline void S_RingAdvance(int pos) noexcept TONEWELL_NONBLOCKING {
 // The producer, after painting up to painted.
 inline void S_RingPublish(int painted) noexcept {
     s_output.published.store(painted, std::memory_order_release);
+}
+// The consumer, for every pass: how many sample values it took. A plain
+// load and store, no read-modify-write: a pass the producer takes away in
+// between is only counted once more.
+inline void S_RingNoteTake(int values) noexcept TONEWELL_NONBLOCKING {
+    if (values > s_output.recent_take.load(std::memory_order_relaxed))
+        s_output.recent_take.store(values, std::memory_order_relaxed);
+}
+// The producer: the largest pass since it last asked.
+inline int S_RingTakeRecent() noexcept {
+    return s_output.recent_take.exchange(0, std::memory_order_relaxed);
 }
 // The consumer, before copying. The value is of no use to it (the device
 // never waits for the mix): the acquire orders the painting before the copy.

@@ -136,6 +136,7 @@ void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, f
     ps->entchannel = entchannel;
     ps->sfx = sfx;
     ps->begin = BeginTime(timeofs);
+    ps->start_now = CvarOn(s_lowlatency) && timeofs == 0.0f ? 1 : 0;
 
     // Unsigned order; an equal begin goes in front, so the newest request of a
     // sample time is issued first.
@@ -190,7 +191,11 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
 }
 
 void S_IssuePlaysound(playsound_t *ps) {
-    if (ps == nullptr) return;
+    S_IssuePlaysoundAt(ps, painted_time);
+}
+
+mixchannel_t *S_IssuePlaysoundAt(playsound_t *ps, int start) {
+    if (ps == nullptr) return nullptr;
 
     if (CvarInt(s_show) != 0) s_import.Com_Printf("Issue %i\n", static_cast<int>(ps->begin));
 
@@ -199,6 +204,7 @@ void S_IssuePlaysound(playsound_t *ps) {
         samplecache_t *sc = S_LoadSound(ps->sfx);
         if (sc == nullptr) {
             s_import.Com_Printf("S_IssuePlaysound: couldn't load '%s'\n", ps->sfx->name);
+            ch = nullptr;
         } else {
             // The pan codes never consult the distance multiplier, and a code
             // outside the table has no multiplier: both get none.
@@ -219,12 +225,13 @@ void S_IssuePlaysound(playsound_t *ps) {
                 VectorCopy(listener_origin, ch->origin);
             }
             ch->pos = 0;
-            ch->end = WrapAdd(painted_time, sc->length);
+            ch->end = WrapAdd(start, sc->length);
             S_Spatialize(ch);
         }
     }
 
     FreePlaysound(ps);
+    return ch;
 }
 
 void S_EndRegistration() {

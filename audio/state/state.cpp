@@ -47,4 +47,5 @@ cvar_t *s_attn_idle;
 cvar_t *s_attn_static;
 cvar_t *paused;
 cvar_t *s_resample;
+cvar_t *s_lowlatency;
 cvar_t *m_volume;

@@ -79,7 +79,8 @@ struct playsound_t {
     int32_t entchannel;
     int32_t own_origin;
     float origin[3];
-    uint32_t begin;  // sample time
+    uint32_t begin;     // sample time
+    int32_t start_now;  // with s_lowlatency: started with no delay, may begin before painted_time
 };
 
 struct samplepair_t {
@@ -178,6 +179,7 @@ extern cvar_t *s_attn_idle;
 extern cvar_t *s_attn_static;
 extern cvar_t *paused;
 extern cvar_t *s_resample;
+extern cvar_t *s_lowlatency;
 extern cvar_t *m_volume;
 
 // A setting tested as a flag or a count is its value truncated toward zero.
@@ -185,4 +187,8 @@ extern cvar_t *m_volume;
 // counts as 0, since converting those directly is undefined.
 inline int CvarInt(const cvar_t *var) {
     return TruncToInt(var->value);
+}
+// A flag that is off while its setting does not exist yet (before S_Init).
+inline bool CvarOn(const cvar_t *var) {
+    return var != nullptr && CvarInt(var) != 0;
 }

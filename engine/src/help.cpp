@@ -47,6 +47,9 @@ constexpr SettingHelp kSettings[] = {
     {"s_resample", "0", "0 or 1",
      "1 = convert sounds (as they load) and music tracks (as they start) to the output rate "
      "with a band-limited filter; 0 = repeat or skip samples"},
+    {"s_lowlatency", "0", "0 or 1",
+     "1 = a sound started with no delay is heard a short lead after the device's position, the "
+     "mix-ahead mixed again with it; 0 = after the mix-ahead"},
     {"m_volume", "0.5", "any number", "music volume, used as it is"},
     // the engine stand-in's
     {"developer", "0", "0 or 1",

@@ -130,6 +130,7 @@ TEST_F(BackendTest, InitAtDefaults) {
         {"s_attn_static", "0.006", 0},
         {"paused", "0", 0},
         {"s_resample", "0", CVAR_SAVED},
+        {"s_lowlatency", "0", CVAR_SAVED},
         {"m_volume", "0.5", CVAR_SAVED},
     };
     ASSERT_EQ(engine.cvar_gets.size(), expected.size());
