@@ -26,7 +26,9 @@
 //   Each sink has a recorder of its own that stays on it.
 // Both: `freezes` counts the times the console did not answer `echo`
 // within 1 s (the game is then killed with SIGKILL and the run ends), or
-// did not end within 10 s of `quit`; `reopens` the backend's own reopen
+// did not end within 10 s of `quit` (`hung_at_quit`); `frozen_after` the
+// restarts or operations done by then; with TONEWELL_BENCH_STACKS=DIR the
+// frozen game's stacks (gdb) are kept in DIR first; `reopens` the backend's own reopen
 // lines; `rss_kb_per_reopen` the growth of the game's resident set from
 // the tone's start to the end, per reopen (`rss_kb_growth` the whole).
 // `seed` repeats a run's random intervals with TONEWELL_BENCH_SEED.
@@ -43,6 +45,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -197,16 +200,28 @@ public:
             count++;
         return count;
     }
-    // A frozen game ends only this way.
-    void Kill() {
-        if (session_.pid() > 0) kill(session_.pid(), SIGKILL);
+    // A frozen game ends only this way. Its threads' stacks go first into
+    // stacks_file, when given, for the deadlock's evidence.
+    void Kill(const std::string &stacks_file) {
+        const pid_t pid = session_.pid();
+        const std::string gdb = pulse::detail::Which("gdb");
+        if (pid > 0 && !stacks_file.empty() && !gdb.empty()) {
+            const pid_t p = pulse::detail::Spawn(
+                {gdb, "-p", std::to_string(pid), "-batch", "-ex", "thread apply all bt"}, {},
+                stacks_file, stacks_file + ".log");
+            if (p > 0 && !pulse::detail::WaitExit(p, std::chrono::seconds(60))) {
+                kill(p, SIGKILL);
+                pulse::detail::WaitExit(p, std::chrono::seconds(5));
+            }
+        }
+        if (pid > 0) kill(pid, SIGKILL);
         session_.Wait(milliseconds(5000));
     }
     // quit, as a player ends it; false when it did not end in time.
-    bool Quit() {
+    bool Quit(const std::string &stacks_file) {
         session_.Send("quit\n");
         if (session_.Wait(milliseconds(10000)) >= 0 || !session_.Running()) return true;
-        Kill();
+        Kill(stacks_file);
         return false;
     }
     bool Running() { return session_.Running(); }
@@ -288,20 +303,34 @@ struct ChurnRun {
         stop_reading = true;
         if (reader.joinable()) reader.join();
     }
-    // Ends the game (counting a freeze), the recorders and the server.
-    void Finish(benchmark::State &state, bool frozen) {
+    // Ends the game (counting a freeze after `done` restarts or
+    // operations), the recorders and the server.
+    void Finish(benchmark::State &state, const std::string &what, bool frozen, size_t done) {
         const long rss_end = game.RssKb();
         const int reopens = game.Reopens() - reopens_start;
+        std::string stacks;
+        if (const char *dir = std::getenv("TONEWELL_BENCH_STACKS")) {
+            std::filesystem::create_directories(dir);
+            stacks =
+                std::string(dir) + "/" + what +
+                (server.kind() == pulse::Kind::PipeWire ? "-on-pipewire-" : "-on-pulseaudio-") +
+                std::to_string(seed) + ".txt";
+        }
+        bool hung_at_quit = false;
         if (frozen)
-            game.Kill();
-        else if (!game.Quit())
-            frozen = true;
+            game.Kill(stacks);
+        else
+            frozen = hung_at_quit = !game.Quit(stacks);
         std::this_thread::sleep_for(milliseconds(200));
         StopRecorders();
         StopReading();
         for (auto &take : takes) heard.Poll(*take, clock.Now());
         server.Stop();
         state.counters["freezes"] = frozen ? 1 : 0;
+        if (frozen) {
+            state.counters["frozen_after"] = static_cast<double>(done);
+            state.counters["hung_at_quit"] = hung_at_quit ? 1 : 0;
+        }
         state.counters["reopens"] = reopens;
         if (rss_start > 0 && rss_end > 0) {
             state.counters["rss_kb_growth"] = static_cast<double>(rss_end - rss_start);
@@ -359,7 +388,7 @@ void BM_RestartChurn(benchmark::State &state, pulse::Kind kind, const char *driv
         }
         if (!frozen) frozen = !run.game.AnswersFor(live);
         killed.push_back(run.clock.Now());
-        run.Finish(state, frozen);
+        run.Finish(state, std::string("restarts-") + driver, frozen, answered.size());
 
         std::vector<double> silences;
         int not_back = 0, late = 0, lost = 0;
@@ -439,7 +468,7 @@ void BM_SinkChurn(benchmark::State &state, pulse::Kind kind, const char *driver)
         }
         const double end = run.clock.Now() + (frozen ? 0.0 : 1.5);
         if (!frozen) frozen = !run.game.AnswersFor(1.5);
-        run.Finish(state, frozen);
+        run.Finish(state, std::string("sinks-") + driver, frozen, done.size());
 
         std::vector<double> unplugs, switches, others;
         for (size_t i = 0; i < done.size(); i++) {

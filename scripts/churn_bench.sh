@@ -23,8 +23,12 @@ sdl=$(ldd "$bin/libtonewell.so" 2>/dev/null | awk '/libSDL3/ {print $3}')
 echo "SDL3: $(readlink -f "$sdl" 2>/dev/null || echo "$sdl")"
 out="${TONEWELL_CHURN_OUT:-$root/build/churn/$(date -u +%Y%m%dT%H%M%SZ).json}"
 mkdir -p "$(dirname "$out")"
+# A frozen game's threads, as gdb saw them before it was killed.
+export TONEWELL_BENCH_STACKS="${TONEWELL_BENCH_STACKS:-${out%.json}-stacks}"
 "$program" --benchmark_repetitions="$runs" --benchmark_out="$out" \
   --benchmark_out_format=json "$@"
 echo
 "$root/scripts/churn_table.py" "$out"
 echo "churn: every run's counters are in $out"
+[[ -d "$TONEWELL_BENCH_STACKS" ]] && echo "churn: the frozen games' stacks are in $TONEWELL_BENCH_STACKS"
+exit 0
