@@ -206,6 +206,7 @@ public:
         const pid_t pid = session_.pid();
         const std::string gdb = pulse::detail::Which("gdb");
         if (pid > 0 && !stacks_file.empty() && !gdb.empty()) {
+            std::filesystem::create_directories(std::filesystem::path(stacks_file).parent_path());
             const pid_t p = pulse::detail::Spawn(
                 {gdb, "-p", std::to_string(pid), "-batch", "-ex", "thread apply all bt"}, {},
                 stacks_file, stacks_file + ".log");
@@ -310,7 +311,6 @@ struct ChurnRun {
         const int reopens = game.Reopens() - reopens_start;
         std::string stacks;
         if (const char *dir = std::getenv("TONEWELL_BENCH_STACKS")) {
-            std::filesystem::create_directories(dir);
             stacks =
                 std::string(dir) + "/" + what +
                 (server.kind() == pulse::Kind::PipeWire ? "-on-pipewire-" : "-on-pulseaudio-") +
