@@ -16,7 +16,7 @@ configure = cmake --preset $(1) $(2) > build/configure-$(1).log 2>&1 || (cat bui
 # where it is kept) only when the command fails.
 logged = ( $(2) ) > $(1) 2>&1 || (cat $(1); echo "make: failed; the log above is kept in $(1)"; false)
 
-.PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench dist clean
+.PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench bench-churn dist clean
 
 all: build
 
@@ -111,6 +111,11 @@ demo: setup-native
 
 bench: build
 	@scripts/bench.sh
+
+# Sound servers restarted and sinks changed under the playing game, RUNS
+# runs (default 10) of each server and SDL driver; see bench/README.md.
+bench-churn: build
+	@scripts/churn_bench.sh $(RUNS)
 
 clean:
 	rm -rf build

@@ -244,6 +244,8 @@ public:
         return pid_ > 0 ? -1 : exit_code_;
     }
     std::string Out() const { return ReadAll(io_ / "stdout"); }
+    // -1 once it has exited and been reaped.
+    pid_t pid() const { return pid_; }
     std::string Err() const { return ReadAll(io_ / "stderr"); }
 
 private:
