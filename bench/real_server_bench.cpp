@@ -292,6 +292,32 @@ int SharedGaps(const Gaps &a, const Gaps &b) {
     return shared;
 }
 
+// Ends the run and counts the tone's gaps in both recordings, with the
+// backend's overflow notes, as the benchmark's counters; false (the
+// benchmark skipped) when a recording holds no tone.
+bool CountRecordedGaps(benchmark::State &state, ServerRun &run) {
+    run.backend.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run.recorder->Stop();
+    run.second_recorder->Stop();
+
+    const Gaps gaps = CountToneGaps(run.recorder->Samples());
+    const Gaps second = CountToneGaps(run.second_recorder->Samples());
+    if (!gaps.found || !second.found) {
+        state.SkipWithError("no tone in a recording");
+        return false;
+    }
+    int overflows = 0;
+    for (const std::string &line : run.backend.engine.DevPrinted())
+        overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
+    state.counters["gaps"] = SharedGaps(gaps, second);
+    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
+    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
+    state.counters["overflows"] = overflows;
+    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
+    return true;
+}
+
 // Pins the calling thread, and the threads and processes it starts from now
 // on, to the last processor it may run on; returns that processor.
 int PinToOneProcessor() {
@@ -345,26 +371,7 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
         kill(busy, SIGKILL);
         pulse::detail::WaitExit(busy, std::chrono::seconds(5));
     }
-    run.backend.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run.recorder->Stop();
-    run.second_recorder->Stop();
-
-    const Gaps gaps = CountToneGaps(run.recorder->Samples());
-    const Gaps second = CountToneGaps(run.second_recorder->Samples());
-    if (!gaps.found || !second.found) {
-        state.SkipWithError("no tone in a recording");
-        return;
-    }
-    int overflows = 0;
-    for (const std::string &line : engine.DevPrinted())
-        overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
-    state.counters["gaps"] = SharedGaps(gaps, second);
-    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
-    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
-    state.counters["overflows"] = overflows;
-    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
-    state.counters["processor"] = processor;
+    if (CountRecordedGaps(state, run)) state.counters["processor"] = processor;
 }
 BENCHMARK(BM_UnderrunsUnderLoad)
     ->ArgNames({"seconds", "loaded"})
@@ -409,25 +416,7 @@ void BM_StallsWithLateStarts(benchmark::State &state) {
         }
         run.backend.RunFrames(std::chrono::milliseconds(2500), kFrame);
     }
-    run.backend.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run.recorder->Stop();
-    run.second_recorder->Stop();
-
-    const Gaps gaps = CountToneGaps(run.recorder->Samples());
-    const Gaps second = CountToneGaps(run.second_recorder->Samples());
-    if (!gaps.found || !second.found) {
-        state.SkipWithError("no tone in a recording");
-        return;
-    }
-    int overflows = 0;
-    for (const std::string &line : engine.DevPrinted())
-        overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
-    state.counters["gaps"] = SharedGaps(gaps, second);
-    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
-    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
-    state.counters["overflows"] = overflows;
-    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
+    CountRecordedGaps(state, run);
 }
 BENCHMARK(BM_StallsWithLateStarts)
     ->ArgNames({"mixahead_ms", "lowlatency", "stall_ms"})

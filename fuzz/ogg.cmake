@@ -13,6 +13,7 @@ tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m tonewell_samplerate SOURCES
   ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c
   ${PROJECT_SOURCE_DIR}/audio/output/ring.cpp
+  ${PROJECT_SOURCE_DIR}/audio/output/history.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
 target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
 add_dependencies(ogg_fuzzer ogg_fixtures)

@@ -6,6 +6,7 @@ tonewell_fuzzer(wav LIBRARY wav_fuzz_samples LINK ZarvCommon tonewell_samplerate
   ${PROJECT_SOURCE_DIR}/audio/resample/converter.cpp
   ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp
   ${PROJECT_SOURCE_DIR}/audio/output/ring.cpp
+  ${PROJECT_SOURCE_DIR}/audio/output/history.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
 
 # Seed corpus from the fixture writer.

@@ -75,52 +75,47 @@ debian_mirror() {
   echo "$uri"
 }
 
-fetch_sdl_source() {
-  [[ -f "$sdl_src/CMakeLists.txt" ]] && return
-  local mirror apt_dir
+# A Debian source package's upstream tarball, fetched through a private apt
+# configuration of its own (lists in $cache/<lists>) from the machine's own
+# mirror, and unpacked into $src_root. Only the upstream tarball is used, and
+# apt checks it against the signed index as it arrives; the mirror may lack
+# the packaging files around it, so apt's verdict on those is not the test.
+fetch_source_package() {  # lists-folder package[=version] tarball-name-pattern unpacked-dir
+  local lists=$1 spec=$2 pattern=$3 unpacked=$4 mirror apt_dir download
   mirror=$(debian_mirror)
   [[ -n "$mirror" ]] || { log "no Debian mirror found in the apt sources"; exit 1; }
-  apt_dir="$cache/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$src_root"
+  apt_dir="$cache/$lists"
+  download="$src_root/${spec%%=*}"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$download"
   printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$mirror" > "$apt_dir/sources.d/sdl3.sources"
+    "$mirror" > "$apt_dir/sources.d/${spec%%=*}.sources"
   local o=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/sources.d"
            -o "Dir::State::Lists=$apt_dir/lists")
-  log "fetching the SDL3 source package"
+  log "fetching the ${spec%%=*} source package"
   apt-get "${o[@]}" update -qq >&2
-  (cd "$src_root" && apt-get "${o[@]}" source --download-only "libsdl3=${SDL_VERSION}+ds-1" >&2)
-  tar -C "$src_root" -xf "$src_root"/libsdl3_"$SDL_VERSION"*.orig.tar.xz
-  [[ -f "$sdl_src/CMakeLists.txt" ]] || { log "SDL3 source did not unpack to $sdl_src"; exit 1; }
+  (cd "$download" && apt-get "${o[@]}" source --download-only "$spec" >&2) || true
+  local tarball
+  tarball=$(compgen -G "$download/$pattern" | head -n1 || true)
+  [[ -n "$tarball" ]] || { log "could not fetch the source of $spec"; exit 1; }
+  rm -rf "$unpacked"
+  tar -C "$src_root" -xf "$tarball"
+  [[ -d "$unpacked" ]] || { log "the source of $spec did not unpack to $unpacked"; exit 1; }
+}
+
+fetch_sdl_source() {
+  [[ -f "$sdl_src/CMakeLists.txt" ]] && return
+  fetch_source_package apt "libsdl3=${SDL_VERSION}+ds-1" "libsdl3_${SDL_VERSION}*.orig.tar.xz" "$sdl_src"
 }
 
 # The band-limited rate converter of the s_resample setting, compiled into
-# the backend from Debian's source package on every target (cmake/samplerate.cmake):
-# only its upstream source is used, unpacked beside SDL3's.
+# the backend on every target (cmake/samplerate.cmake): only its upstream
+# source is used, unpacked beside SDL3's.
 SAMPLERATE_VERSION=0.2.2
 samplerate_src="$src_root/libsamplerate-$SAMPLERATE_VERSION"
 fetch_samplerate_source() {
   [[ -f "$samplerate_src/src/samplerate.c" && -f "$samplerate_src/.complete" ]] && return
-  local mirror apt_dir
-  mirror=$(debian_mirror)
-  [[ -n "$mirror" ]] || { log "no Debian mirror found in the apt sources"; exit 1; }
-  apt_dir="$cache/apt-samplerate"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$src_root/samplerate"
-  printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$mirror" > "$apt_dir/sources.d/samplerate.sources"
-  local o=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/sources.d"
-           -o "Dir::State::Lists=$apt_dir/lists")
-  log "fetching the libsamplerate source package"
-  apt-get "${o[@]}" update -qq >&2
-  # Only the upstream tarball is used, and apt checks it against the signed
-  # index as it arrives; the mirror may lack the packaging files around it,
-  # so apt's own verdict on those is not the test.
-  (cd "$src_root/samplerate" && apt-get "${o[@]}" source --download-only libsamplerate >&2) || true
-  compgen -G "$src_root/samplerate/libsamplerate_$SAMPLERATE_VERSION.orig.tar.*" > /dev/null ||
-    { log "could not fetch the libsamplerate $SAMPLERATE_VERSION source"; exit 1; }
-  rm -rf "$samplerate_src"
-  tar -C "$src_root" -xf "$src_root"/samplerate/libsamplerate_"$SAMPLERATE_VERSION".orig.tar.*
-  [[ -f "$samplerate_src/src/samplerate.c" ]] ||
-    { log "libsamplerate source did not unpack to $samplerate_src"; exit 1; }
+  fetch_source_package apt-samplerate libsamplerate \
+    "libsamplerate_${SAMPLERATE_VERSION}.orig.tar.*" "$samplerate_src"
   touch "$samplerate_src/.complete"
 }
 fetch_samplerate_source
