@@ -185,7 +185,7 @@ bool Reopen(Uint64 now) {
 // Whether a stream found lost plays again: SDL moved it meanwhile.
 bool PlaysAgain() {
     if (s_stream == nullptr) return false;
-    if (rec.lost_by_stall) return s_read_pos.load(std::memory_order_acquire) != rec.lost_at;
+    if (rec.lost_by_stall) return S_RingReadPos() != rec.lost_at;
     return !StreamDeviceRefused();
 }
 
@@ -196,7 +196,7 @@ void Look(Uint64 now) {
     if (rec.handing_over) {
         // The engine's thread set the position it goes on from.
         rec.handing_over = false;
-        rec.last_pos = s_read_pos.load(std::memory_order_acquire);
+        rec.last_pos = S_RingReadPos();
         rec.last_move_ms = now;
     }
 
@@ -206,7 +206,7 @@ void Look(Uint64 now) {
         Note(kNoteMoved);
     }
     if (s_stream != nullptr && !rec.lost) {
-        const int pos = s_read_pos.load(std::memory_order_acquire);
+        const int pos = S_RingReadPos();
         if (pos != rec.last_pos) {
             rec.last_pos = pos;
             rec.last_move_ms = now;
@@ -307,7 +307,7 @@ void SDL_StartDeviceRecovery() {
     published.busy_since.store(0, std::memory_order_relaxed);
     published.stop.store(false, std::memory_order_relaxed);
     published.finished.store(false, std::memory_order_relaxed);
-    rec.last_pos = s_read_pos.load(std::memory_order_acquire);
+    rec.last_pos = S_RingReadPos();
     rec.last_move_ms = SDL_GetTicks();
     watched.stream_device.store(SDL_GetAudioStreamDevice(s_stream), std::memory_order_release);
     rec.removals_seen = watched.removals.load(std::memory_order_acquire);

@@ -44,7 +44,7 @@
 //   messages and hands a reopened stream its read position.
 // - The hand-over: while the device thread closes and reopens, the callback
 //   is held (s_stream_held, device/device.h) and touches neither the ring
-//   nor s_read_pos. The reopened stream stays held until the engine's
+//   nor the read position. The reopened stream stays held until the engine's
 //   thread has set the read position to go on from (the clock is the
 //   engine's, frame/update.cpp) and calls SDL_ReleaseReopenedStream, which
 //   releases the callback with release ordering.
