@@ -9,6 +9,7 @@
 #include "state/state.h"
 
 SDL_AudioStream *s_stream;
+std::atomic<bool> s_stream_held;
 
 namespace {
 
@@ -44,6 +45,11 @@ bool SetUpRing(const SDL_AudioSpec &spec) {
 
 int SDL_BackendInit() {
     s_import.Com_Printf("Initializing SDL3 audio backend.\n");
+    if (SDL_DeviceRecoveryAbandoned()) {
+        // Its locks are held by the thread that was left in it.
+        s_import.Com_Printf("SDL3 audio is stuck since the device was lost; no sound.\n");
+        return 0;
+    }
     if (!StartAudioSubsystem()) return 0;
 
     const char *driver = SDL_GetCurrentAudioDriver();
@@ -71,9 +77,10 @@ int SDL_BackendInit() {
     S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
     S_BuildScaleTable();
 
+    s_stream_held.store(false, std::memory_order_relaxed);
     device_time = 0;
     SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    SDL_ResetDeviceRecovery();
+    SDL_StartDeviceRecovery();
 
     s_import.Com_Printf("SDL3 audio backend initialized.\n");
     return 1;
@@ -82,8 +89,16 @@ int SDL_BackendInit() {
 void SDL_BackendShutdown() {
     s_import.Com_Printf("Closing SDL audio device...\n");
 
+    const DeviceRecoveryEnd end = SDL_StopDeviceRecovery();
+    if (end == DeviceRecoveryEnd::kAbandoned) {
+        // The stream may still call back into the ring: both stay.
+        s_import.Com_Printf("SDL audio device left open.\n");
+        return;
+    }
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    CloseStreamAndSubsystem();
+    SDL_DestroyAudioStream(s_stream);
+    s_stream = nullptr;
+    if (end == DeviceRecoveryEnd::kAudioHeld) SDL_QuitSubSystem(SDL_INIT_AUDIO);
     // The callback cannot run any more: the ring can go.
 
     S_CloseRing();
@@ -100,6 +115,7 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
     uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
+    if (s_stream_held.load(std::memory_order_acquire)) return;
     S_RingSeePublished();
 
     // A request larger than the ring is served in passes of at most one ring.

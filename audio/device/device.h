@@ -3,7 +3,9 @@
 // contract).
 //
 // SDL_BackendInit and SDL_BackendShutdown run on the engine's thread, inside
-// S_Init and S_Shutdown. Opening the device sizes and allocates the ring,
+// S_Init and S_Shutdown; between the two, every SDL device call is the
+// device thread's (device/recovery.h), which the start launches and the
+// shut-down ends before it closes anything. Opening the device sizes and allocates the ring,
 // fills s_output, sets up the painter's tables for the device's rate
 // (mix/), and only then resumes the device, so the callback never sees the
 // ring or its description change. SDL_StreamCallback runs on SDL3's audio
@@ -12,10 +14,18 @@
 
 #include <SDL3/SDL.h>
 
+#include <atomic>
+
 #include "state/thread_check.h"
 
-// The open device's stream, null while closed; the engine's thread's alone.
+// The open device's stream, null while closed: the engine's thread's at
+// start and shut-down, the device thread's while that runs.
 extern SDL_AudioStream *s_stream;
+// While set, the callback puts nothing and touches neither the ring nor
+// the read position: a reopened stream waits so for the engine's thread to
+// set where it goes on from. Set by the device thread, cleared by the
+// engine's thread with release; the callback loads it with acquire.
+extern std::atomic<bool> s_stream_held;
 
 int SDL_BackendInit();
 void SDL_BackendShutdown();

@@ -10,7 +10,9 @@
 // is not on it. Until S_Init has recorded a thread nothing is checked, since a unit
 // test calls single functions from its own thread without starting the
 // backend. A failed check names the function and both threads and aborts.
-// Elsewhere the checks compile to nothing.
+// The device module's own thread (device/recovery.h) records itself as it
+// starts, and the functions that run on it check that they do. Elsewhere
+// the checks compile to nothing.
 //
 // TONEWELL_NONBLOCKING follows the parameter list of a function that SDL3's
 // audio thread runs, which must therefore neither block nor allocate.
@@ -47,15 +49,23 @@ void S_RecordEngineThread();
 // was recorded.
 void S_CheckEngineThread(const char *function);
 void S_CheckNotEngineThread(const char *function) noexcept;
+// The same for the device thread: recorded by that thread as it starts,
+// checked in what runs on it.
+void S_RecordDeviceThread();
+void S_CheckDeviceThread(const char *function);
 
 #define TONEWELL_RECORD_ENGINE_THREAD() S_RecordEngineThread()
 #define TONEWELL_ASSERT_ENGINE_THREAD() S_CheckEngineThread(__func__)
 #define TONEWELL_ASSERT_NOT_ENGINE_THREAD() S_CheckNotEngineThread(__func__)
+#define TONEWELL_RECORD_DEVICE_THREAD() S_RecordDeviceThread()
+#define TONEWELL_ASSERT_DEVICE_THREAD() S_CheckDeviceThread(__func__)
 
 #else
 
 #define TONEWELL_RECORD_ENGINE_THREAD() ((void)0)
 #define TONEWELL_ASSERT_ENGINE_THREAD() ((void)0)
 #define TONEWELL_ASSERT_NOT_ENGINE_THREAD() ((void)0)
+#define TONEWELL_RECORD_DEVICE_THREAD() ((void)0)
+#define TONEWELL_ASSERT_DEVICE_THREAD() ((void)0)
 
 #endif

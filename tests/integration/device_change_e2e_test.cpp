@@ -31,6 +31,10 @@ constexpr int kRate = pulse::kRate;
 // this jump (100 ms), and plays on in order from this long after its start.
 constexpr int kMaxJumpFrames = kRate / 10;
 constexpr int kSettleFrames = kRate / 5;
+// From the unplug on, the tone plays in order on the device left within
+// this (250 ms): SDL's own move, or the backend's reopen at once, and no
+// reopen that breaks a stream the server had already moved.
+constexpr int kUnplugBackFrames = kRate / 4;
 
 // One stretch of a capture where the tone plays in order: its first and
 // last frames, the tone's sample time at the first, and the losses of the
@@ -341,6 +345,14 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
                            std::string(c.key) + "_switch_jump", notes);
         ExpectToneFollowed("the device in use went", b, a_after_unplug, why_context,
                            std::string(c.key) + "_unplug_jump", notes);
+        if (!a_after_unplug.empty()) {
+            const int back = a_after_unplug.back().first_frame - static_cast<int>(a_before);
+            ::testing::Test::RecordProperty(std::string(c.key) + "_unplug_back_ms",
+                                            back * 1000 / kRate);
+            EXPECT_LT(back, kUnplugBackFrames)
+                << "the tone played on in order only " << back * 1000 / kRate
+                << " ms after the unplug" << why_context;
+        }
     }
 }
 

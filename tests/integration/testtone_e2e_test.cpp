@@ -354,14 +354,21 @@ void RealServerTestTone::ExpectToneBackWithoutRestart() {
     ASSERT_TRUE(server_.Start()) << server_.why();
     pulse::MonitorRecorder after(server_, "after");
     ASSERT_TRUE(after.Start());
-    // One attempt a second: the next one finds the server.
+    // Attempts every 250 ms: one of them finds the server.
     backend_.RunFrames(std::chrono::milliseconds(3000));
     int reopened = 0;
     for (const std::string &line : backend_.engine.Printed())
         reopened += line.rfind("SDL3 audio: the playback device was lost; reopened", 0) == 0;
     backend_.Close();
     EXPECT_EQ(reopened, 1) << backend_.engine.PrintedText();
-    EXPECT_GT(LongestToneRun(Finish(after)), 44100) << OverflowNotes();
+    const std::vector<int16_t> samples = Finish(after);
+    EXPECT_GT(LongestToneRun(samples), 44100) << OverflowNotes();
+    // How soon after the new server answered (the recorder started right
+    // after) the tone was heard again, for the report.
+    size_t first = 0;
+    while (first < samples.size() && samples[first] == 0) first++;
+    ::testing::Test::RecordProperty("heard_again_ms",
+                                    static_cast<int>(first / 2 * 1000 / pulse::kRate));
 }
 
 TEST_F(RealServerTestTone, ComesBackByItselfWhenTheServerReturns) {

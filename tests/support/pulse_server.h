@@ -161,8 +161,14 @@ public:
 
     // Ends the server's processes by their PIDs, politely, last started first.
     void Stop() { End(SIGTERM); }
-    // The server dies as a crash would end it: no goodbye to its clients.
-    void Kill() { End(SIGKILL); }
+    // The server dies as a crash would end it: no goodbye to its clients,
+    // and PipeWire's daemon first, before the services that hang on it (a
+    // service ended first would take its sinks away in good order, which
+    // clients hear of).
+    void Kill() {
+        for (pid_t p : pids_) detail::End(p, SIGKILL);
+        pids_.clear();
+    }
 
     const std::string &why() const { return why_; }
     std::string Socket() const { return (dir_.path() / "runtime" / "pulse" / "native").string(); }

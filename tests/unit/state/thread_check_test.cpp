@@ -38,3 +38,14 @@ TEST_F(ThreadCheckDeathTest, CallbackOnTheEngineThreadAborts) {
     EXPECT_DEATH(SDL_StreamCallback(nullptr, s_stream, 4, 4),
                  "tonewell: SDL_StreamCallback ran on thread .*, the engine's");
 }
+
+TEST_F(ThreadCheckDeathTest, DeviceThreadWorkElsewhereAborts) {
+#if defined(TONEWELL_CHECKED_BUILD)
+    EXPECT_DEATH(
+        {
+            std::thread([] { S_RecordDeviceThread(); }).join();
+            S_CheckDeviceThread("StreamDeviceRefused");
+        },
+        "tonewell: StreamDeviceRefused ran on thread .*, not on the device thread ");
+#endif
+}
