@@ -115,6 +115,14 @@ bool Terminal_Open();
 void Terminal_Close();
 bool Terminal_Active();
 bool Terminal_Poll(std::string &lines);
+// Draws the bottom lines again after the game was stopped and continued;
+// the frame loop calls it every turn.
+void Terminal_Refresh();
+// For the signal handlers, safe in one: the terminal back in the mode it
+// was found in (before the game stops or dies), and in the editor's again
+// when the game continues.
+void Terminal_RestoreMode();
+void Terminal_ResumeMode();
 
 // ---- the host: exit codes and the run's state (main.cpp) ------------------------
 // The run's exit codes, documented in the README; a signal gives 128 + its
@@ -134,8 +142,10 @@ struct HostState {
 };
 extern HostState host;
 
-// ---- Ctrl-C and SIGTERM (signals.cpp) -------------------------------------------
-// Host_Interrupted is the signal's number once one arrived, else 0.
+// ---- signals (signals.cpp) ------------------------------------------------------
+// Host_Interrupted is the number of the signal that ends the run once one
+// arrived, else 0. Every other way a signal ends or stops the game puts the
+// terminal back first.
 void Host_CatchSignals();
 void Host_ReleaseSignals();
 int Host_Interrupted();
