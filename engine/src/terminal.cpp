@@ -8,7 +8,10 @@
 //
 // Our own editor rather than a library: the game folder then needs nothing
 // the system may lack, and the terminal is in one mode, ours, from the
-// first line to the last.
+// first line to the last; the mode it was found in comes back on every way
+// out and while the game is stopped (signals.cpp calls in for that). A
+// terminal that cannot take the editor's control sequences gets plain
+// lines instead, as a pipe does.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
