@@ -118,10 +118,10 @@ bool Terminal_Poll(std::string &lines);
 // Draws the bottom lines again after the game was stopped and continued;
 // the frame loop calls it every turn.
 void Terminal_Refresh();
-// For the signal handlers, safe in one: the terminal back in the mode it
-// was found in (before the game stops or dies), and in the editor's again
-// when the game continues.
-void Terminal_RestoreMode();
+// For the signal handlers, safe in one, on any thread: the terminal back
+// in the mode it was found in, before the game stops or (for_good) dies,
+// and in the editor's again when the game continues.
+void Terminal_RestoreMode(bool for_good);
 void Terminal_ResumeMode();
 
 // ---- the host: exit codes and the run's state (main.cpp) ------------------------

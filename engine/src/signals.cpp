@@ -48,7 +48,7 @@ constexpr int kFatal[] = {SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF
 // Raised again with the default action, it is delivered as the handler
 // returns (a fault is met again), and ends the process as it would have.
 void EndNow(int number) {
-    Terminal_RestoreMode();
+    Terminal_RestoreMode(true);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -70,7 +70,7 @@ extern "C" void OnFatalSignal(int number) {
 
 extern "C" void OnStop(int) {
     const int saved = errno;
-    Terminal_RestoreMode();
+    Terminal_RestoreMode(false);
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);

@@ -681,9 +681,12 @@ bool CatchUp() {
 
 }  // namespace
 
-void Terminal_RestoreMode() {
+void Terminal_RestoreMode(bool for_good) {
 #if !defined(_WIN32)
-    if (mode_taken.load()) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
+    const bool taken = for_good ? mode_taken.exchange(false) : mode_taken.load();
+    if (taken) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
+#else
+    (void)for_good;
 #endif
 }
 
@@ -692,7 +695,12 @@ void Terminal_ResumeMode() {
     if (!mode_taken.load()) return;
     // Continued in the background (bg), the game may not change the mode;
     // it does when it comes to the foreground again.
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) tcsetattr(STDIN_FILENO, TCSANOW, &editor_mode);
+    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &editor_mode);
+        // A handler on another thread gave the terminal back for good
+        // meanwhile (the game is dying): its mode stands.
+        if (!mode_taken.load()) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
+    }
     redraw_asked.store(true);
 #endif
 }
