@@ -438,9 +438,9 @@ TEST_F(Engine, TerminalEditsEveryLineAndKeepsThePromptBelowOutput) {
 // What a person does at the terminal, in order; each step waits for the
 // one before.
 struct TerminalStep {
-    enum Kind { kKeys, kPause, kSignal, kShows, kStopped, kContinue, kRaw, kCooked } kind;
+    enum Kind { kKeys, kPause, kSignal, kTaken, kShows, kStopped, kContinue, kRaw, kCooked } kind;
     std::string text;  // keys typed, or text the screen must show next
-    int number = 0;    // milliseconds, or a signal
+    int number = 0;    // milliseconds, or a signal (sent, or taken by a handler)
 };
 TerminalStep Keys(std::string keys) {
     return {TerminalStep::kKeys, std::move(keys)};
@@ -469,14 +469,7 @@ std::string Repeat(const std::string &text, int times) {
 // characters take two columns; an escape sequence cut off does not swallow
 // the next key; a line has a limit.
 TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
-    // A flood of output the test does not read: the shut-down then hangs
-    // writing to the full terminal, as a hung shut-down does, until a second
-    // signal ends it.
-    Write("base/flood.cfg", Repeat("echo " + std::string(90, 'f') + "\n", 10000));
     constexpr size_t kLineLimit = 1 << 20;
-    // Far more than a terminal holds unread, however its kernel buffers it.
-    std::vector<std::string> flood;
-    for (int i = 0; i < 10; i++) flood.insert(flood.end(), {"+exec", "flood.cfg"});
     const std::string half = "echo half";
     struct Case {
         const char *name;
@@ -485,8 +478,7 @@ TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
         const char *term = "xterm";
         int columns = 80;
         std::vector<std::string> args = {};
-        bool plain = false;        // not one control sequence may reach the terminal
-        bool hold_output = false;  // a signal's key does not flush the output (stty noflsh)
+        bool plain = false;  // not one control sequence may reach the terminal
     };
     const std::vector<TerminalStep> typing = {Shows("] "), Keys(half), Shows("] " + half)};
     auto after_typing = [&](std::vector<TerminalStep> more) {
@@ -494,20 +486,24 @@ TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
         all.insert(all.end(), more.begin(), more.end());
         return all;
     };
-    const std::vector<TerminalStep> hang = {Shows("ffff"), kRaw, Pause(300)};
-    auto hung = [&](TerminalStep first, TerminalStep second) {
-        std::vector<TerminalStep> all = hang;
-        all.insert(all.end(), {first, Pause(300), second});
-        return all;
+    // The second signal comes while the first one's shut-down runs: the game
+    // is stopped (SIGSTOP) as soon as the first is taken, before the frame
+    // loop sees it, the second sent, and the game continued.
+    auto twice = [&](int first, TerminalStep second) {
+        return after_typing({Send(first),
+                             {TerminalStep::kTaken, "", first},
+                             Send(SIGSTOP),
+                             kStopped,
+                             second,
+                             kContinue});
     };
     const std::string wide = "日本語";
     const std::vector<Case> cases = {
         {"Ctrl-\\ (SIGQUIT)", after_typing({Keys("\x1c")}), SIGQUIT},
         {"SIGUSR1", after_typing({Send(SIGUSR1)}), SIGUSR1},
         {"SIGALRM", after_typing({Send(SIGALRM)}), SIGALRM},
-        {"a second Ctrl-C", hung(Keys("\x03"), Keys("\x03")), SIGINT, "xterm", 80, flood, false,
-         true},
-        {"a second SIGTERM", hung(Send(SIGTERM), Send(SIGTERM)), SIGTERM, "xterm", 80, flood},
+        {"a second Ctrl-C", twice(SIGINT, Keys("\x03")), SIGINT},
+        {"a second SIGTERM", twice(SIGTERM, Send(SIGTERM)), SIGTERM},
         // Stopped in cooked mode; continued, raw again with the line drawn anew.
         {"Ctrl-Z and fg",
          after_typing({Keys("\x1a"), kStopped, kCooked, kContinue, Shows("] " + half), kRaw,
@@ -567,7 +563,7 @@ TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
             DREVHOLD_PROGRAM, "+set",       "basedir", dir.path().string(),
             "+set",           "snd_driver", "dummy"};
         args.insert(args.end(), c.args.begin(), c.args.end());
-        testproc::PtyGame game(args, c.term, c.columns, c.hold_output);
+        testproc::PtyGame game(args, c.term, c.columns);
         ASSERT_TRUE(game.started());
         for (const TerminalStep &step : c.steps) {
             switch (step.kind) {
@@ -580,10 +576,14 @@ TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
                 case TerminalStep::kSignal:
                     kill(game.pid(), step.number);
                     break;
+                case TerminalStep::kTaken:
+                    ASSERT_TRUE(game.AwaitTaken(step.number));
+                    break;
                 case TerminalStep::kShows:
                     ASSERT_TRUE(game.Next(step.text))
-                        << "not shown: " << step.text.substr(0, 200)
-                        << "\nafter: " << game.Unmatched().substr(0, 2000);
+                        << "not shown: " << step.text.substr(0, 200) << "\nafter "
+                        << game.Unmatched().size()
+                        << " bytes: " << game.Unmatched().substr(0, 2000);
                     break;
                 case TerminalStep::kStopped:
                     ASSERT_TRUE(game.AwaitState('T'));

@@ -27,18 +27,12 @@ namespace testproc {
 
 class PtyGame {
 public:
-    // term null: TERM unset. columns: the terminal's width. hold_output:
-    // the keys that raise a signal do not flush the output (stty noflsh).
-    PtyGame(const std::vector<std::string> &args, const char *term = "xterm", int columns = 80,
-            bool hold_output = false) {
+    // term null: TERM unset. columns: the terminal's width.
+    PtyGame(const std::vector<std::string> &args, const char *term = "xterm", int columns = 80) {
         master_ = posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) return;
         const std::string terminal = ptsname(master_);
         tcgetattr(master_, &found_);
-        if (hold_output) {
-            found_.c_lflag |= NOFLSH;
-            tcsetattr(master_, TCSANOW, &found_);
-        }
         winsize size{};
         size.ws_row = 24;
         size.ws_col = static_cast<unsigned short>(columns);
@@ -169,6 +163,22 @@ public:
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (State() != state && std::chrono::steady_clock::now() < give_up) Drain(10);
         return State() == state;
+    }
+
+    // Waits until the signal no longer waits for the game: a handler runs.
+    bool AwaitTaken(int sig) const {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const unsigned long long bit = 1ull << (sig - 1);
+        while (std::chrono::steady_clock::now() < give_up) {
+            std::ifstream status("/proc/" + std::to_string(game_) + "/status");
+            std::string line;
+            unsigned long long pending = 0;
+            while (std::getline(status, line))
+                if (line.rfind("ShdPnd:", 0) == 0 || line.rfind("SigPnd:", 0) == 0)
+                    pending |= std::stoull(line.substr(7), nullptr, 16);
+            if ((pending & bit) == 0) return true;
+        }
+        return false;
     }
 
     // The game's CPU time so far (user and system), in seconds.
