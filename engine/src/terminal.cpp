@@ -89,7 +89,7 @@ struct Editor {
     std::string params;    // of the ESC [ sequence being read
     bool cut_off = false;  // the terminal stopped sending in the middle of a sequence
     std::chrono::steady_clock::time_point cut_at;
-    bool refused = false;  // keys beyond the line's limit came: the bell rings
+    bool rang = false;  // the bell rang for keys beyond the line's limit in this burst
     size_t history_bytes = 0;
     bool after_cr = false;  // a line feed right after a carriage return is the same Enter
     bool dirty = false;     // the line changed since the prompt was drawn
@@ -403,7 +403,10 @@ void Insert(const char *text, size_t size) {
     if (n > room) {
         n = room;
         while (n > 0 && Continuation(text[n])) n--;
-        ed.refused = true;
+        // Once a burst, and at once: an Enter later in the burst prints the
+        // line, and the bell belongs before it.
+        if (!ed.rang) Emit("\a");
+        ed.rang = true;
     }
     if (n == 0) return;
     ed.line.insert(ed.cursor, text, n);
@@ -828,8 +831,7 @@ bool Terminal_Poll(std::string &lines) {
     } else {
         ed.cut_off = false;
     }
-    if (ed.refused) Emit("\a");
-    ed.refused = false;
+    ed.rang = false;
     // The line is drawn once for all the keys that came together: a
     // character of several bytes is never shown in part.
     if (ed.dirty && screen.prompting) RedrawPrompt();
