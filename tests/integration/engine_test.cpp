@@ -553,9 +553,11 @@ TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
          {Shows("] "), Keys(std::string(200, 'x')), Shows("xxxx\033[K"), Keys("\001echo "),
           Shows("\r] echo xxxx"), Keys("\r"), Shows("\r\n" + std::string(200, 'x') + "\r\n"),
           Keys("quit\r")}},
+        // The bell for the keys beyond, before the line is printed.
         {"a line stops at its limit",
-         {Shows("] "), Keys("echo " + std::string(kLineLimit + 1000, 'x')), Shows("\a"), Keys("\r"),
-          Shows("\r\n" + std::string(kLineLimit - 5, 'x') + "\r\n"), Keys("quit\r")}},
+         {Shows("] "), Keys("echo " + std::string(kLineLimit + 1000, 'x') + "\r"), Shows("\a"),
+          Shows("] echo x"), Shows("\r\n" + std::string(kLineLimit - 5, 'x') + "\r\n"),
+          Keys("quit\r")}},
     };
     // A failed step ends its case only.
     auto run = [&](const Case &c) {
