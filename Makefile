@@ -1,7 +1,8 @@
 # The two commands of this project. Both install what is missing first.
 #   make demo   build and run the game's launcher with the demo script
 #   make test   build everything and run every test, the sanitizer builds' and
-#               the Windows builds' too (cross-compiled, run under wine64)
+#               the Windows builds' too (cross-compiled, run under wine64),
+#               one line per stage, each stage's output in build/test-STAGE.log
 
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 PREFIX_FILE := build/sdl3-prefix
@@ -15,23 +16,26 @@ configure = cmake --preset $(1) $(2) > build/configure-$(1).log 2>&1 || (cat bui
 # where it is kept) only when the command fails.
 logged = ( $(2) ) > $(1) 2>&1 || (cat $(1); echo "make: failed; the log above is kept in $(1)"; false)
 
-.PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench dist clean
+.PHONY: all setup setup-native build build-asan build-tsan build-windows test test-dev test-asan test-tsan test-windows test-package check format demo bench bench-churn dist clean
 
 all: build
 
-setup:
-	@mkdir -p build
-	@scripts/setup.sh --mingw > $(PREFIX_FILE).tmp && mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
+# $(call setup,ARGS,LOG): runs the setup step with what apt and the SDL3
+# builds print in LOG, shown when the setup fails; the setup's own progress
+# lines are the summary.
+setup = mkdir -p build && \
+  (scripts/setup.sh $(1) > $(PREFIX_FILE).tmp 2> $(2) || \
+    (cat $(2); echo "make: the setup failed; the log above is kept in $(2)"; false)) && \
+  (grep '^setup: ' $(2) || echo "setup: nothing to install or build") && \
+  mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
 
-# What the demo needs and nothing more: the native packages and SDL3. What
-# apt and the SDL3 build print goes to build/setup-native.log, shown when the
-# setup fails; the setup's own progress lines are the summary.
+# Everything the builds and the tests need, SDL3 for Linux and for Windows.
+setup:
+	@$(call setup,--mingw,build/setup.log)
+
+# What the demo needs and nothing more: the native packages and SDL3.
 setup-native:
-	@mkdir -p build
-	@scripts/setup.sh --native > $(PREFIX_FILE).tmp 2> build/setup-native.log || \
-	  (cat build/setup-native.log; echo "make: the setup failed; the log above is kept in build/setup-native.log"; false)
-	@grep '^setup: ' build/setup-native.log || echo "setup: nothing to install or build"
-	@mv $(PREFIX_FILE).tmp $(PREFIX_FILE)
+	@$(call setup,--native,build/setup-native.log)
 
 build: setup
 	@$(SDL3_ENV) $(call configure,dev)
@@ -88,7 +92,12 @@ check: setup
 format:
 	@scripts/format.sh
 
-test: check test-dev test-asan test-tsan test-windows test-package
+# Every stage, each in its own log (build/test-STAGE.log) and one line on
+# the terminal; a red stage does not stop the others, and the run fails at
+# the end with the list of the red ones.
+TEST_STAGES := check test-dev test-asan test-tsan test-windows test-package
+test: setup
+	@MAKE='$(MAKE)' scripts/test.sh $(TEST_STAGES)
 
 # Only the programs the demo runs and its game directory, with the archive
 # tool, so that `cmake --install` of the tree has every file of the folder.
@@ -102,6 +111,11 @@ demo: setup-native
 
 bench: build
 	@scripts/bench.sh
+
+# Sound servers restarted and sinks changed under the playing game, RUNS
+# runs (default 10) of each server and SDL driver; see bench/README.md.
+bench-churn: build
+	@scripts/churn_bench.sh $(RUNS)
 
 clean:
 	rm -rf build

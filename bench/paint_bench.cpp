@@ -19,6 +19,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(TONEWELL_MIX_X86)
@@ -32,6 +33,7 @@
 #include "mix/transfer.h"
 #include "output/ring.h"
 #include "state/state.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/hand_sfx.h"
 
@@ -52,7 +54,7 @@ struct Backend {
         GetSoundAPI(engine.Import());
         S_Init();
         SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-        s_read_pos.store(0);
+        s_output.read_pos.store(0);
         engine.SetCvar("s_volume", "1");
         S_BuildScaleTable();
 
@@ -517,7 +519,9 @@ BENCHMARK(BM_WriteOutput)->ArgName("isa")->Arg(0)->Arg(2);
 
 // The device callback into a real stream of the device's format, asked for
 // the request size given as argument; the stream is emptied as the device
-// would empty it.
+// would empty it. The loop runs on a thread of its own, as the device's does:
+// the checked build stops a callback run on the engine's thread, which S_Init
+// recorded as this one.
 void BM_StreamCallback(benchmark::State &state) {
     B();
     SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
@@ -528,10 +532,12 @@ void BM_StreamCallback(benchmark::State &state) {
     }
     const int wanted = static_cast<int>(state.range(0));
     std::vector<uint8_t> sink(static_cast<size_t>(wanted));
-    for (auto _ : state) {
-        SDL_StreamCallback(nullptr, stream, wanted, wanted);
-        SDL_GetAudioStreamData(stream, sink.data(), wanted);
-    }
+    std::thread([&] {
+        for (auto _ : state) {
+            SDL_StreamCallback(nullptr, stream, wanted, wanted);
+            SDL_GetAudioStreamData(stream, sink.data(), wanted);
+        }
+    }).join();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * wanted);
     SDL_DestroyAudioStream(stream);
 }
@@ -587,7 +593,7 @@ void BM_RingCopyOutOverMemcpy(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     B();
     const int bytes = static_cast<int>(state.range(0));
-    if (bytes + 4 > s_ring_bytes) {
+    if (bytes + 4 > s_output.bytes) {
         state.SkipWithError("the ring is smaller than the request");
         return;
     }
@@ -619,7 +625,7 @@ void BM_ClearOutput(benchmark::State &state) {
         S_ClearOutput();
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s_ring_bytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * s_output.bytes);
 }
 BENCHMARK(BM_ClearOutput);
 

@@ -8,10 +8,12 @@
 // client asks for, so a recorder at 5 ms would set a 128-frame quantum that
 // no game stream asks for.
 //
-// BM_StartToSink/mixahead_ms:N
+// BM_StartToSink/mixahead_ms:N/lowlatency:L/at_frame:F
 //   The time from S_StartSound to the sound's first sample in the
-//   recording, frames running every 10 ms as the engine's do, the start at
-//   a random point between two frames. Manual time: each iteration is one
+//   recording, frames running every 10 ms as the engine's do, the start
+//   just before a frame's update (F 1, as a game's logic starts sounds
+//   before its sound update) or at a random point between two frames
+//   (F 0); "s_lowlatency" L. Counters: mean, median and worst. Manual time: each iteration is one
 //   sound. The recorder hands its capture over in fragments of its latency;
 //   a fragment's last frame is taken as arriving when the fragment does, so
 //   the frames behind the click's first sample in it are taken off. The
@@ -31,12 +33,17 @@
 //   --benchmark_filter=Underruns; "s_mixahead" and SDL's buffer
 //   (SDL_AUDIO_DEVICE_SAMPLE_FRAMES) come from TONEWELL_BENCH_MIXAHEAD and
 //   the environment when given.
+// BM_StallsWithLateStarts/mixahead_ms:N/lowlatency:L/stall_ms:S
+//   60 s of a tone played as a sound with an engine stall of S ms every
+//   second, each followed by a silent sound started with no delay (with
+//   L 1, a late start right after the stall); the same gap count.
 #include <benchmark/benchmark.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -152,6 +159,8 @@ void BM_StartToSink(benchmark::State &state) {
     if (!run.Start(state)) return;
     fake::Engine &engine = run.backend.engine;
     engine.SetCvar("s_mixahead", std::to_string(state.range(0) / 1000.0));
+    engine.SetCvar("s_lowlatency", state.range(1) != 0 ? "1" : "0");
+    const bool at_frame = state.range(2) != 0;
     // A 10 ms click, loud enough that its first sample is never silent.
     engine.AddFile("sound/click.wav",
                    wav::CanonicalWav16(44100, 1, std::vector<int16_t>(441, 20000)));
@@ -165,13 +174,24 @@ void BM_StartToSink(benchmark::State &state) {
     CaptureTail tail(run.recorder->path());
     std::mt19937 random(1);
     std::uniform_int_distribution<int> phase_us(0, 9999);
-    double total_ms = 0;
+    std::vector<double> took_ms;
     for (auto _ : state) {
         tail.SkipToEnd();
-        std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+        // Frames every 10 ms; the click at a frame, just before its update
+        // (as a game's logic starts sounds before the sound update at the end
+        // of its frame), or at a uniformly random point between two frames.
+        run.backend.Frame();
+        auto next_frame = Clock::now() + kFrame;
+        if (!at_frame)
+            std::this_thread::sleep_for(std::chrono::microseconds(phase_us(random)));
+        else
+            std::this_thread::sleep_until(next_frame);
         const auto start = Clock::now();
         run.backend.api.S_StartSound(nullptr, 1, 0, click, 1.0f, 1, 0.0f);
-        auto next_frame = start + kFrame;
+        if (at_frame) {
+            run.backend.Frame();
+            next_frame += kFrame;
+        }
         int behind = 0;
         while ((behind = tail.SoundArrived()) == 0) {
             if (Clock::now() >= next_frame) {
@@ -187,20 +207,28 @@ void BM_StartToSink(benchmark::State &state) {
         const std::chrono::duration<double> arrived = Clock::now() - start;
         const double took = arrived.count() - static_cast<double>(behind - 1) / pulse::kRate;
         state.SetIterationTime(took > 0 ? took : 0);
-        total_ms += took * 1000.0;
+        took_ms.push_back(took * 1000.0);
         // The click plays out before the next one starts.
         run.backend.RunFrames(std::chrono::milliseconds(300), kFrame);
     }
-    state.counters["mean_ms"] = total_ms / static_cast<double>(state.iterations());
+    std::sort(took_ms.begin(), took_ms.end());
+    double total = 0;
+    for (const double t : took_ms) total += t;
+    state.counters["mean_ms"] = total / static_cast<double>(took_ms.size());
+    state.counters["median_ms"] = took_ms[took_ms.size() / 2];
+    state.counters["worst_ms"] = took_ms.back();
 }
 BENCHMARK(BM_StartToSink)
-    ->ArgName("mixahead_ms")
-    ->Arg(140)  // the default
-    ->Arg(20)
-    ->Arg(50)
-    ->Arg(250)
+    ->ArgNames({"mixahead_ms", "lowlatency", "at_frame"})
+    ->Args({140, 0, 1})  // the default
+    ->Args({140, 0, 0})
+    ->Args({140, 1, 1})
+    ->Args({140, 1, 0})
+    ->Args({20, 0, 1})
+    ->Args({50, 0, 1})
+    ->Args({250, 0, 1})
     ->UseManualTime()
-    ->Iterations(20)
+    ->Iterations(30)
     ->Unit(benchmark::kMillisecond);
 
 // Gaps in a recording of the tone, found without comparing it with the
@@ -264,6 +292,32 @@ int SharedGaps(const Gaps &a, const Gaps &b) {
     return shared;
 }
 
+// Ends the run and counts the tone's gaps in both recordings, with the
+// backend's overflow notes, as the benchmark's counters; false (the
+// benchmark skipped) when a recording holds no tone.
+bool CountRecordedGaps(benchmark::State &state, ServerRun &run) {
+    run.backend.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    run.recorder->Stop();
+    run.second_recorder->Stop();
+
+    const Gaps gaps = CountToneGaps(run.recorder->Samples());
+    const Gaps second = CountToneGaps(run.second_recorder->Samples());
+    if (!gaps.found || !second.found) {
+        state.SkipWithError("no tone in a recording");
+        return false;
+    }
+    int overflows = 0;
+    for (const std::string &line : run.backend.engine.DevPrinted())
+        overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
+    state.counters["gaps"] = SharedGaps(gaps, second);
+    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
+    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
+    state.counters["overflows"] = overflows;
+    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
+    return true;
+}
+
 // Pins the calling thread, and the threads and processes it starts from now
 // on, to the last processor it may run on; returns that processor.
 int PinToOneProcessor() {
@@ -317,31 +371,59 @@ void BM_UnderrunsUnderLoad(benchmark::State &state) {
         kill(busy, SIGKILL);
         pulse::detail::WaitExit(busy, std::chrono::seconds(5));
     }
-    run.backend.Close();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    run.recorder->Stop();
-    run.second_recorder->Stop();
-
-    const Gaps gaps = CountToneGaps(run.recorder->Samples());
-    const Gaps second = CountToneGaps(run.second_recorder->Samples());
-    if (!gaps.found || !second.found) {
-        state.SkipWithError("no tone in a recording");
-        return;
-    }
-    int overflows = 0;
-    for (const std::string &line : engine.DevPrinted())
-        overflows += line == "SDL_Update: overflow\n" ? 1 : 0;
-    state.counters["gaps"] = SharedGaps(gaps, second);
-    state.counters["gaps_rec1"] = static_cast<double>(gaps.at.size());
-    state.counters["gaps_rec2"] = static_cast<double>(second.at.size());
-    state.counters["overflows"] = overflows;
-    state.counters["tone_seconds"] = gaps.tone_frames / 44100.0;
-    state.counters["processor"] = processor;
+    if (CountRecordedGaps(state, run)) state.counters["processor"] = processor;
 }
 BENCHMARK(BM_UnderrunsUnderLoad)
     ->ArgNames({"seconds", "loaded"})
     ->Args({60, 1})
     ->Args({60, 0})  // the same unpinned and unloaded, to tell the load's share
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+
+// BM_UnderrunsUnderLoad's gap count with the engine stalling: a tone played
+// as a sound (not the test tone, which replaces the mix and so takes no late
+// start), and every second a stall of stall_ms with no frame, then a silent
+// sound started with no delay: with s_lowlatency 1 each is a late start that
+// mixes the stretch ahead of the device again right after the stall, the
+// worst moment for it, while the tone shows any sample the device missed.
+void BM_StallsWithLateStarts(benchmark::State &state) {
+    ServerRun run;
+    if (!run.Start(state)) return;
+    fake::Engine &engine = run.backend.engine;
+    engine.SetCvar("s_mixahead", std::to_string(state.range(0) / 1000.0));
+    engine.SetCvar("s_lowlatency", state.range(1) != 0 ? "1" : "0");
+    const auto stall = std::chrono::milliseconds(state.range(2));
+    constexpr int kSeconds = 60;
+    std::vector<int16_t> tone(static_cast<size_t>(pulse::kRate) * (kSeconds + 2));
+    for (size_t i = 0; i < tone.size(); i++)
+        tone[i] = static_cast<int16_t>(std::sin(static_cast<double>(i) * 0.1) * 20000.0);
+    engine.AddFile("sound/tone.wav", wav::CanonicalWav16(44100, 1, tone));
+    engine.AddFile("sound/quiet.wav", wav::CanonicalWav16(44100, 1, std::vector<int16_t>(441, 0)));
+    sfx_s *tone_sfx = run.backend.api.S_RegisterSound("tone.wav");
+    sfx_s *quiet = run.backend.api.S_RegisterSound("quiet.wav");
+    if (tone_sfx == nullptr || quiet == nullptr) {
+        state.SkipWithError("the sounds did not load");
+        return;
+    }
+    run.backend.RunFrames(std::chrono::milliseconds(500), kFrame);
+    engine.ClearConsole();
+    for (auto _ : state) {
+        run.backend.api.S_StartSound(nullptr, 1, 1, tone_sfx, 1.0f, 1, 0.0f);
+        for (int second = 0; second < kSeconds; second++) {
+            run.backend.RunFrames(std::chrono::milliseconds(1000) - stall, kFrame);
+            std::this_thread::sleep_for(stall);
+            run.backend.api.S_StartSound(nullptr, 1, 2, quiet, 1.0f, 1, 0.0f);
+        }
+        run.backend.RunFrames(std::chrono::milliseconds(2500), kFrame);
+    }
+    CountRecordedGaps(state, run);
+}
+BENCHMARK(BM_StallsWithLateStarts)
+    ->ArgNames({"mixahead_ms", "lowlatency", "stall_ms"})
+    ->ArgsProduct({{140}, {0, 1}, {50, 100, 130}})
+    ->Args({30, 0, 50})
+    ->Args({30, 0, 100})
+    ->Args({30, 0, 130})
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 

@@ -1,7 +1,9 @@
 // The sound registry's lookups and a level's registration, at table sizes
 // from a small level's to a full one's. A lookup must cost the same whatever
 // the table holds; a level's registration must grow with its size alone.
-// The linear walk the registry once made is measured beside it as the anchor.
+// The linear walk the registry once made is measured beside it as the anchor,
+// and names a server could choose against a hash known in advance beside
+// ordinary ones.
 //
 // The backend is marked started without a device or settings, so that
 // S_RegistrationEnd's loads return at once and only the registry is timed.
@@ -15,6 +17,7 @@
 #include "samples/registry.h"
 #include "state/state.h"
 #include "support/fake_engine.h"
+#include "support/flood_names.h"
 
 namespace {
 
@@ -27,8 +30,7 @@ std::string SoundName(int set, int i) {
 
 void ResetTable(fake::Engine &engine) {
     s_import = engine.Import();
-    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
-    sfx_count = 0;
+    S_ClearRegistry();
     s_started = 1;
     s_reg_open = 0;
 }
@@ -69,6 +71,42 @@ void BM_FindUnknown(benchmark::State &state) {
     }
 }
 BENCHMARK(BM_FindUnknown)->Arg(16)->Arg(1500);
+
+// A server's names chosen to share one home bucket of an unkeyed index
+// (support/flood_names.h): 1500 registered, 1024 more looked up and missing.
+constexpr int kFloodRegistered = 1500;
+constexpr int kFloodMissing = 1024;
+
+const std::vector<std::string> &FloodNames() {
+    static const std::vector<std::string> names = flood::Names(kFloodRegistered + kFloodMissing);
+    return names;
+}
+
+void BM_FindRegisteredFlooded(benchmark::State &state) {
+    fake::Engine engine;
+    ResetTable(engine);
+    const std::vector<std::string> &names = FloodNames();
+    for (int i = 0; i < kFloodRegistered; i++) S_FindName(names[static_cast<size_t>(i)].c_str(), 1);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(S_FindName(names[i].c_str(), 0));
+        if (++i == kFloodRegistered) i = 0;
+    }
+}
+BENCHMARK(BM_FindRegisteredFlooded);
+
+void BM_FindUnknownFlooded(benchmark::State &state) {
+    fake::Engine engine;
+    ResetTable(engine);
+    const std::vector<std::string> &names = FloodNames();
+    for (int i = 0; i < kFloodRegistered; i++) S_FindName(names[static_cast<size_t>(i)].c_str(), 1);
+    size_t i = kFloodRegistered;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(S_FindName(names[i].c_str(), 0));
+        if (++i == names.size()) i = kFloodRegistered;
+    }
+}
+BENCHMARK(BM_FindUnknownFlooded);
 
 // The walk in index order that lookups were before the index: the anchor.
 const sfx_t *LinearFind(const char *name) {

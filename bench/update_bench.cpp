@@ -48,7 +48,7 @@ bool StartFrozenBackend(fake::Engine &engine, benchmark::State &state) {
         return false;
     }
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
-    s_read_pos.store(0);
+    s_output.read_pos.store(0);
 
     engine.conn.state = CONN_ACTIVE;
     engine.client.sounds_ready = 1;
@@ -73,6 +73,8 @@ void PlaceLoopingEntities(fake::Engine &engine, int entities, int sounds) {
 void BM_UpdateFrame(benchmark::State &state) {
     fake::Engine engine;
     if (!StartFrozenBackend(engine, state)) return;
+    engine.SetCvar("s_lowlatency", state.range(0) != 0 ? "1" : "0");
+    const bool start_each_frame = state.range(1) != 0;
 
     for (int s = 0; s < kLoopSounds; s++) {
         const std::string name = "loop" + std::to_string(s) + ".wav";
@@ -93,7 +95,7 @@ void BM_UpdateFrame(benchmark::State &state) {
                 up[3] = {0, 0, 1};
     auto frame = [&] {
         const int values = s_output.samples;
-        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % values);
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameSamples) % values);
         S_Update(origin, forward, right, up);
     };
     // Get past the first mix-ahead so every timed frame paints one frame's worth.
@@ -103,7 +105,11 @@ void BM_UpdateFrame(benchmark::State &state) {
     for (const mixchannel_t &ch : s_mix_channels) playing += ch.sfx != nullptr;
     state.counters["channels"] = playing;
 
+    // A shot started before each frame's update, on the same entity
+    // channel, so it replaces the last one and the channels stay 32.
+    sfx_t *shot = hand::Sfx("shot.wav", 44100, Noise(44100, 7u));
     for (auto _ : state) {
+        if (start_each_frame) S_StartSound(nullptr, 2, 1, shot, 1.0f, 1, 0.0f);
         frame();
         benchmark::ClobberMemory();
     }
@@ -112,7 +118,18 @@ void BM_UpdateFrame(benchmark::State &state) {
         benchmark::Counter::kIsRate);
     S_Shutdown();
 }
-BENCHMARK(BM_UpdateFrame)->Unit(benchmark::kMicrosecond);
+// lowlatency:1 keeps the unclipped mix for late starts; start:1 starts a
+// sound with no delay before every frame: with the setting on, each is a
+// late start that mixes the stretch ahead of the device again (the device
+// here takes no passes, so the lead is its margin alone and the stretch the
+// longest it can be).
+BENCHMARK(BM_UpdateFrame)
+    ->ArgNames({"lowlatency", "start"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The cost of a frame against the number of looping entities and the variety
 // of their sounds: one S_Update per iteration with every frame entity
@@ -140,7 +157,7 @@ void BM_EntityLoops(benchmark::State &state) {
     const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, 1, 0},
                 up[3] = {0, 0, 1};
     auto frame = [&] {
-        s_read_pos.store((s_read_pos.load() + 2 * kFrameSamples) % s_output.samples);
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameSamples) % s_output.samples);
         S_Update(origin, forward, right, up);
     };
     for (int i = 0; i < 20; i++) frame();

@@ -4,9 +4,12 @@
 #                            licenses/                       component "game"
 #   P/include/tonewell       the records' header and the engine-state header,
 #                            included as <tonewell/sound_api.h>
-#   P/lib/cmake/tonewell     the package config with tonewell::tonewell
+#   P/lib/cmake/tonewell     the package config with tonewell::tonewell, the
+#                            headers' folder and the file to load
 #   P/lib/pkgconfig          tonewell.pc                     component "devel"
-#   P/share/doc/tonewell     hosting.md, the hosting guide
+#   P/share/doc/tonewell     hosting.md, the hosting guide, and examples/: the
+#                            C host it points at, with the CMake list that
+#                            builds it against P
 # The libraries live in the game folder, not in P/lib: the engine loads the
 # backend from its own folder, and the folder is what a game ships.
 #
@@ -28,7 +31,7 @@ install(TARGETS Drevhold orlath ZarvCommon
   RUNTIME DESTINATION ${game_dir} COMPONENT game
   LIBRARY DESTINATION ${game_dir} COMPONENT game
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
-install(TARGETS tonewell EXPORT tonewellTargets
+install(TARGETS tonewell
   RUNTIME DESTINATION ${game_dir} COMPONENT game
   LIBRARY DESTINATION ${game_dir} COMPONENT game
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT devel)
@@ -50,9 +53,11 @@ if(WIN32)
   # one of its own, and output sent elsewhere stays there.
   set(GAME_CONSOLE "  Drevhold.exe
       started from the desktop, opens a console window: type console
-      commands at its ] prompt, \"quit\" ends; started from a command
-      prompt, prints there and reads what is typed (start /wait Drevhold.exe
-      keeps the command prompt from reading too)
+      commands at its ] prompt (Tab completes names), \"quit\" ends; when
+      the game ends with an error (no audio device, say) the window stays
+      until a key is pressed, so that the reason can be read; started from
+      a command prompt, prints there and reads what is typed (start /wait
+      Drevhold.exe keeps the command prompt from reading too)
 
   Drevhold.exe +set snd_render demo.wav +exec demo.cfg > log.txt
       the demo's render, with the console's messages in log.txt")
@@ -82,13 +87,27 @@ install(FILES ${PROJECT_SOURCE_DIR}/audio/api/sound_api.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tonewell COMPONENT devel)
 install(FILES ${PROJECT_SOURCE_DIR}/docs/hosting.md DESTINATION ${CMAKE_INSTALL_DOCDIR}
         COMPONENT devel)
+# The guide names examples/host.c beside itself, in the source tree as
+# installed.
+install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/host.c
+              ${PROJECT_SOURCE_DIR}/docs/examples/CMakeLists.txt
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples COMPONENT devel)
 
+# The package config defines tonewell::tonewell itself, as the build tree
+# does (audio/CMakeLists.txt): the include folder and the file to load, and
+# no library to link.
 include(CMakePackageConfigHelpers)
 set(config_dir ${CMAKE_INSTALL_LIBDIR}/cmake/tonewell)
-install(EXPORT tonewellTargets NAMESPACE tonewell:: DESTINATION ${config_dir} COMPONENT devel)
+set(CONFIG_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
+if(WIN32)
+  set(CONFIG_BACKEND ${game_dir}/tonewell.dll)
+else()
+  set(CONFIG_BACKEND ${game_dir}/libtonewell.so)
+endif()
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/tonewellConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
-                              INSTALL_DESTINATION ${config_dir})
+                              INSTALL_DESTINATION ${config_dir}
+                              PATH_VARS CONFIG_INCLUDEDIR CONFIG_BACKEND)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/package/tonewellConfigVersion.cmake
                                  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
@@ -96,19 +115,16 @@ install(FILES ${CMAKE_BINARY_DIR}/package/tonewellConfig.cmake
         DESTINATION ${config_dir} COMPONENT devel)
 
 # The .pc file names its folders relative to itself, so the installed tree
-# can be moved; "backend" is the file a host loads.
+# can be moved; "backend" is the file a host loads, and it gives no Libs.
 set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 file(RELATIVE_PATH PC_TO_PREFIX /prefix/${pc_dir} /prefix)
 string(REGEX REPLACE "/$" "" PC_TO_PREFIX "${PC_TO_PREFIX}")
 set(PC_BINDIR ${game_dir})
-set(PC_LIBDIR ${CMAKE_INSTALL_LIBDIR})
 set(PC_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR})
 if(WIN32)
   set(PC_BACKEND tonewell.dll)
-  set(PC_LINK_DIR "\${libdir}")
 else()
   set(PC_BACKEND libtonewell.so)
-  set(PC_LINK_DIR "\${bindir}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/tonewell.pc.in ${CMAKE_BINARY_DIR}/package/tonewell.pc @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/package/tonewell.pc DESTINATION ${pc_dir} COMPONENT devel)

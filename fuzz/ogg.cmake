@@ -2,14 +2,18 @@
 # OGG_PlayTrack and played to their end. Seeds are the encoded fixtures and
 # every kept reproducer; CTest runs it for a bounded time.
 #
-# What it reaches: the player, the raw stream, our check and the decoder.
+# What it reaches: the player, the raw stream, our check and the decoder,
+# and the output ring's description (rate) and clear.
 set_source_files_properties(${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c PROPERTIES
   COMPILE_OPTIONS "${TONEWELL_DECODER_OPTIONS}")
-tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m SOURCES
+tonewell_fuzzer(ogg LIBRARY ogg_fuzz_streams LINK m tonewell_samplerate SOURCES
   ${PROJECT_SOURCE_DIR}/audio/streams/music.cpp
+  ${PROJECT_SOURCE_DIR}/audio/resample/converter.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/raw.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/ogg_check.cpp
   ${PROJECT_SOURCE_DIR}/audio/streams/stb_vorbis.c
+  ${PROJECT_SOURCE_DIR}/audio/output/ring.cpp
+  ${PROJECT_SOURCE_DIR}/audio/output/history.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
 target_include_directories(ogg_fuzz_streams SYSTEM PUBLIC ${TONEWELL_STB_INCLUDE_DIR})
 add_dependencies(ogg_fuzzer ogg_fixtures)
@@ -28,6 +32,7 @@ add_test(NAME fuzz_ogg_run
           $<TARGET_FILE:ogg_fuzzer> -max_total_time=${FUZZ_SECONDS}
           -timeout=${FUZZ_SLOW_UNIT_SECONDS} -report_slow_units=1
           -rss_limit_mb=4096 -max_len=16384 -print_final_stats=1
+          -dict=${CMAKE_CURRENT_SOURCE_DIR}/ogg.dict
           -artifact_prefix=${ogg_fuzz_work}/artifacts/
           ${ogg_fuzz_work}/corpus ${CMAKE_BINARY_DIR}/fixtures/ogg ${PROJECT_SOURCE_DIR}/tests/fixtures/ogg)
 set_tests_properties(fuzz_ogg_run PROPERTIES LABELS fuzz TIMEOUT 300

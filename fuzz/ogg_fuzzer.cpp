@@ -3,8 +3,12 @@
 // Each input is played twice: as it is, which exercises our check of pages
 // and headers (most mutations end there), and with every page's checksum
 // rewritten, so that mutations of headers and audio packets that our check
-// lets through reach the decoder. The second run also resumes at a position
-// taken from the input, which exercises the decoder's seek.
+// lets through reach the decoder. The first run checks the pages past the
+// headers one at a time while the track plays (the player's stretch of
+// checked pages cut to a byte), so that a damaged page ends a track that
+// already plays, and the decoder meets the end of what it was given at
+// every page. The second run checks as the player does and resumes at a
+// position taken from the input, which exercises the decoder's seek.
 //
 // Run with ASAN_OPTIONS=allocator_may_return_null=1: the decoder sizes some
 // allocations from the file, and a request no allocator can meet must come
@@ -15,10 +19,12 @@
 #include <vector>
 
 #include "api/sound_api.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/fake_engine.h"
 #include "support/ogg_repair.h"
 
@@ -64,7 +70,9 @@ void Play(const std::vector<uint8_t> &file, int position) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (engine == nullptr) Setup();
     std::vector<uint8_t> file(data, data + size);
+    OGG_SetCheckAhead(1);
     Play(file, 0);
+    OGG_SetCheckAhead(kOggCheckAhead);
     OggCheck_RepairCrcs(file.data(), file.size());
     const int position = size > 0 ? data[size - 1] * 1000 : 0;
     Play(file, position);

@@ -1,9 +1,12 @@
 # WAV loader fuzzer: arbitrary bytes through S_LoadSound with the fake
 # engine's file system. What it reaches: the loader's module and the state
-# it reads.
-tonewell_fuzzer(wav LIBRARY wav_fuzz_samples LINK ZarvCommon SOURCES
+# it reads, the output's description (rate) among it.
+tonewell_fuzzer(wav LIBRARY wav_fuzz_samples LINK ZarvCommon tonewell_samplerate SOURCES
   ${PROJECT_SOURCE_DIR}/audio/samples/wav.cpp
+  ${PROJECT_SOURCE_DIR}/audio/resample/converter.cpp
   ${PROJECT_SOURCE_DIR}/audio/samples/cache.cpp
+  ${PROJECT_SOURCE_DIR}/audio/output/ring.cpp
+  ${PROJECT_SOURCE_DIR}/audio/output/history.cpp
   ${PROJECT_SOURCE_DIR}/audio/state/state.cpp)
 
 # Seed corpus from the fixture writer.

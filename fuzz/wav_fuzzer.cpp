@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "output/ring.h"
 #include "samples/cache.h"
 #include "state/state.h"
 #include "support/fake_engine.h"

@@ -19,6 +19,7 @@ LAYERS = [
     ["mix"],
     ["playback"],
     ["samples", "streams"],
+    ["resample"],
     ["output"],
     ["state"],
 ]

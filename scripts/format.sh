@@ -10,7 +10,7 @@ clang_format=$(command -v clang-format || true)
 [[ -n "$clang_format" ]] || { echo "format: clang-format not found (scripts/setup.sh installs it)" >&2; exit 1; }
 
 mapfile -t files < <(git ls-files -- 'audio/*' 'common/*' 'engine/*' 'launcher/*' 'tools/*' \
-                       'tests/*' 'bench/*' 'fuzz/*' 'demo/*' | grep -E '\.(c|cpp|h)$')
+                       'tests/*' 'bench/*' 'fuzz/*' 'demo/*' 'docs/*' | grep -E '\.(c|cpp|h)$')
 
 if [[ "${1:-}" == "--check" ]]; then
   changed=()

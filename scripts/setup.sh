@@ -42,7 +42,7 @@ packages=(cmake ninja-build pkg-config g++ "${sdl_audio_packages[@]}" libgtest-d
 if ((want_tools)); then
   packages+=(clang libclang-rt-14-dev clang-format libsimde-dev g++-mingw-w64-x86-64
              g++-mingw-w64-i686 wine64 python3-pefile pulseaudio pulseaudio-utils pipewire
-             pipewire-pulse wireplumber dbus-daemon)
+             pipewire-pulse wireplumber dbus-daemon libopenal-dev)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -75,23 +75,50 @@ debian_mirror() {
   echo "$uri"
 }
 
-fetch_sdl_source() {
-  [[ -f "$sdl_src/CMakeLists.txt" ]] && return
-  local mirror apt_dir
+# A Debian source package's upstream tarball, fetched through a private apt
+# configuration of its own (lists in $cache/<lists>) from the machine's own
+# mirror, and unpacked into $src_root. Only the upstream tarball is used, and
+# apt checks it against the signed index as it arrives; the mirror may lack
+# the packaging files around it, so apt's verdict on those is not the test.
+fetch_source_package() {  # lists-folder package[=version] tarball-name-pattern unpacked-dir
+  local lists=$1 spec=$2 pattern=$3 unpacked=$4 mirror apt_dir download
   mirror=$(debian_mirror)
   [[ -n "$mirror" ]] || { log "no Debian mirror found in the apt sources"; exit 1; }
-  apt_dir="$cache/apt"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$src_root"
+  apt_dir="$cache/$lists"
+  download="$src_root/${spec%%=*}"
+  mkdir -p "$apt_dir/lists/partial" "$apt_dir/sources.d" "$download"
   printf 'Types: deb-src\nURIs: %s\nSuites: trixie\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
-    "$mirror" > "$apt_dir/sources.d/sdl3.sources"
+    "$mirror" > "$apt_dir/sources.d/${spec%%=*}.sources"
   local o=(-o Dir::Etc::sourcelist=/dev/null -o "Dir::Etc::sourceparts=$apt_dir/sources.d"
            -o "Dir::State::Lists=$apt_dir/lists")
-  log "fetching the SDL3 source package"
+  log "fetching the ${spec%%=*} source package"
   apt-get "${o[@]}" update -qq >&2
-  (cd "$src_root" && apt-get "${o[@]}" source --download-only "libsdl3=${SDL_VERSION}+ds-1" >&2)
-  tar -C "$src_root" -xf "$src_root"/libsdl3_"$SDL_VERSION"*.orig.tar.xz
-  [[ -f "$sdl_src/CMakeLists.txt" ]] || { log "SDL3 source did not unpack to $sdl_src"; exit 1; }
+  (cd "$download" && apt-get "${o[@]}" source --download-only "$spec" >&2) || true
+  local tarball
+  tarball=$(compgen -G "$download/$pattern" | head -n1 || true)
+  [[ -n "$tarball" ]] || { log "could not fetch the source of $spec"; exit 1; }
+  rm -rf "$unpacked"
+  tar -C "$src_root" -xf "$tarball"
+  [[ -d "$unpacked" ]] || { log "the source of $spec did not unpack to $unpacked"; exit 1; }
 }
+
+fetch_sdl_source() {
+  [[ -f "$sdl_src/CMakeLists.txt" ]] && return
+  fetch_source_package apt "libsdl3=${SDL_VERSION}+ds-1" "libsdl3_${SDL_VERSION}*.orig.tar.xz" "$sdl_src"
+}
+
+# The band-limited rate converter of the s_resample setting, compiled into
+# the backend on every target (cmake/samplerate.cmake): only its upstream
+# source is used, unpacked beside SDL3's.
+SAMPLERATE_VERSION=0.2.2
+samplerate_src="$src_root/libsamplerate-$SAMPLERATE_VERSION"
+fetch_samplerate_source() {
+  [[ -f "$samplerate_src/src/samplerate.c" && -f "$samplerate_src/.complete" ]] && return
+  fetch_source_package apt-samplerate libsamplerate \
+    "libsamplerate_${SAMPLERATE_VERSION}.orig.tar.*" "$samplerate_src"
+  touch "$samplerate_src/.complete"
+}
+fetch_samplerate_source
 
 common_flags=(-DSDL_VIDEO=OFF -DSDL_RENDER=OFF -DSDL_GPU=OFF -DSDL_CAMERA=OFF -DSDL_DIALOG=OFF
               -DSDL_TESTS=OFF -DSDL_EXAMPLES=OFF -DSDL_TEST_LIBRARY=OFF -DCMAKE_BUILD_TYPE=Release)

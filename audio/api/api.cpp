@@ -2,7 +2,6 @@
 #include "api/sound_api.h"
 #include "frame/update.h"
 #include "lifecycle/lifecycle.h"
-#include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"
@@ -31,7 +30,7 @@ extern "C" TONEWELL_EXPORT sound_export_t GetSoundAPI(sound_import_t import) {
     e.S_Activate = S_Activate;
     e.S_RegistrationBegin = S_RegistrationBegin;
     e.S_RegisterSound = S_RegisterSound;
-    e.S_RegistrationEnd = S_RegistrationEnd;
+    e.S_RegistrationEnd = S_EndRegistration;
     e.S_FindName = S_FindName;
     e.OGG_PlayTrack = OGG_PlayTrack;
     e.OGG_Stop = OGG_Stop;

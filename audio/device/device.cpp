@@ -13,20 +13,9 @@ SDL_AudioStream *s_stream;
 namespace {
 
 // The callback hands SDL3 one contiguous block per pass. A pass never covers
-// more than the whole ring, and no ring is larger than this, so the scratch
-// area is static and the audio thread never allocates.
-constexpr int kMaxRingBytes = 65536;
+// more than the whole ring (output/ring.h bounds it), so the scratch area is
+// static and the audio thread never allocates.
 uint8_t callback_scratch[kMaxRingBytes];
-
-int RingSamplesFor(int frequency, int channels) {
-    int n = (frequency == 44100 ? 1024 : 512) * channels * 10;
-    if ((n & (n - 1)) != 0) {
-        int p = 1;
-        while (p < n) p <<= 1;
-        n = p;
-    }
-    return n;
-}
 
 bool StartAudioSubsystem() {
     if (SDL_WasInit(SDL_INIT_AUDIO)) return true;
@@ -41,21 +30,13 @@ void CloseStreamAndSubsystem() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
 }
 
-// Describes the ring in s_output and allocates it. The stream is still
-// paused here, so a refused ring is given back without the callback ever
-// having run; false then.
+// The ring for this device. The stream is still paused here, so the
+// callback has never run when the ring is refused; false then.
 bool SetUpRing(const SDL_AudioSpec &spec) {
-    const int samples = RingSamplesFor(spec.freq, spec.channels);
-    s_output.samplebits = SDL_AUDIO_BITSIZE(spec.format);
-    s_output.samples = samples;
-    s_output.speed = spec.freq;
-    s_output.channels = spec.channels;
-    s_output.submission_chunk = 1;
-    const int bytes = (s_output.samplebits / 8) * samples;
-
-    if (S_AllocateRing(bytes) && bytes <= kMaxRingBytes) return true;
-    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n", bytes);
-    S_FreeRing();
+    const int bits = SDL_AUDIO_BITSIZE(spec.format);
+    if (S_OpenRing(spec.freq, spec.channels, bits)) return true;
+    s_import.Com_Printf("SDL3 audio: couldn't allocate the output ring (%i bytes).\n",
+                        S_RingBytesFor(spec.freq, spec.channels, bits));
     return false;
 }
 
@@ -90,7 +71,6 @@ int SDL_BackendInit() {
     S_SetupLowpass(&s_lowpass, 0.25f, s_output.speed);
     S_BuildScaleTable();
 
-    s_read_pos.store(0, std::memory_order_relaxed);
     device_time = 0;
     SDL_ResumeAudioDevice(SDL_GetAudioStreamDevice(s_stream));
     SDL_ResetDeviceRecovery();
@@ -106,29 +86,28 @@ void SDL_BackendShutdown() {
     CloseStreamAndSubsystem();
     // The callback cannot run any more: the ring can go.
 
-    S_FreeRing();
-    s_read_pos.store(0, std::memory_order_relaxed);
+    S_CloseRing();
 
     s_import.Com_Printf("SDL audio device shut down.\n");
 }
 
-// Runs on SDL3's audio thread: no lock, no allocation, no engine service.
+// Runs on SDL3's audio thread: no lock, no allocation, no engine service,
+// SDL_PutAudioStreamData apart (device.h).
 void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
                                 int) noexcept TONEWELL_NONBLOCKING {
     TONEWELL_ASSERT_NOT_ENGINE_THREAD();
-    const int ring_bytes = s_ring_bytes;
+    const int ring_bytes = s_output.bytes;
     uint8_t *ring = s_output.buffer;
     const int bps = s_output.samplebits / 8;
     if (wanted < 1 || ring == nullptr || ring_bytes < 1 || bps < 1) return;
-    // Value unused (the device never waits): the acquire orders the painting before the copy.
-    s_ring_published.load(std::memory_order_acquire);
+    S_RingSeePublished();
 
     // A request larger than the ring is served in passes of at most one ring.
     int remaining = wanted;
     while (remaining > 0) {
         const int len = remaining < ring_bytes ? remaining : ring_bytes;
 
-        int pos = s_read_pos.load(std::memory_order_acquire);
+        int pos = S_RingReadPos();
         int off = bps * pos;
         if (off >= ring_bytes) {
             pos = 0;
@@ -146,7 +125,8 @@ void SDLCALL SDL_StreamCallback(void *, SDL_AudioStream *stream, int wanted,
             new_pos = pos + len / bps;
         }
         if (new_pos >= s_output.samples) new_pos = 0;
-        s_read_pos.store(new_pos, std::memory_order_release);
+        S_RingNoteTake(len / bps);
+        S_RingAdvance(new_pos);
 
         SDL_PutAudioStreamData(stream, callback_scratch, len);
         remaining -= len;

@@ -19,5 +19,10 @@ extern SDL_AudioStream *s_stream;
 
 int SDL_BackendInit();
 void SDL_BackendShutdown();
+// Marked nonblocking (state/thread_check.h), with one known exception: its
+// SDL_PutAudioStreamData takes the stream's own lock, which SDL already holds
+// on this thread around the callback, so it is taken again, never waited
+// for; inside that call SDL's queue may allocate blocks of its own. Nothing
+// else it runs takes a lock or allocates.
 void SDLCALL SDL_StreamCallback(void *userdata, SDL_AudioStream *stream, int wanted,
                                 int total) noexcept TONEWELL_NONBLOCKING;

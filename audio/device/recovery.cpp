@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/device.h"
+#include "output/ring.h"
 #include "state/state.h"
 
 namespace {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/recovery.h"
+#include "mix/late_start.h"
 #include "mix/lowpass.h"
 #include "mix/paint.h"
 #include "output/ring.h"
@@ -13,6 +14,7 @@
 #include "state/state.h"
 #include "state/thread_check.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "zarv_common.h"
 
 int s_ring_wraps;
@@ -29,7 +31,7 @@ int ResetClock(int frames) {
     s_ring_wraps = 0;
     painted_time = frames;
     S_StopAll();
-    return s_read_pos.load(std::memory_order_acquire);
+    return S_RingReadPos();
 }
 
 // The device reports only its position in the ring; counting the wraps
@@ -43,7 +45,7 @@ int ResetClock(int frames) {
 // once.
 void AdvanceClock() {
     const int frames = s_output.samples / s_output.channels;
-    int pos = s_read_pos.load(std::memory_order_acquire);
+    int pos = S_RingReadPos();
     if (pos < s_last_read_pos) {
         s_ring_wraps++;
         if (painted_time > kSampleClockReset) pos = ResetClock(frames);
@@ -168,6 +170,7 @@ void SDL_Update() {
         s_import.Com_DevPrintf("SDL_Update: overflow\n");
         painted_time = device_time;
     }
+    S_PaintLateStarts();
     PaintFrame(MixEnd(), filled_to);
-    s_ring_published.store(painted_time, std::memory_order_release);
+    S_RingPublish(painted_time);
 }

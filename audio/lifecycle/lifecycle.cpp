@@ -2,23 +2,23 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 #include "device/device.h"
 #include "mix/kernel_pick.h"
+#include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "state/state.h"
 #include "state/thread_check.h"
 #include "streams/music.h"
 
-#ifdef TONEWELL_CHECKED_BUILD
 namespace {
 
 // Every slot the backend may call, the two unused ones excepted: a host
 // that leaves one null would otherwise crash the first time some path
-// reaches it, often long after the start and without a word. Checked
-// builds only; a release build takes the record as it comes.
+// reaches it, often long after the start and without a word. Two dozen
+// comparisons once per start, so every build makes them, the shipped ones
+// above all: that is where a host's mistake meets the backend.
 bool ImportRecordComplete() {
     const struct {
         int slot;
@@ -73,13 +73,17 @@ bool ImportRecordComplete() {
 }
 
 }  // namespace
-#endif
 
 void S_Init() {
+    // A host that starts the backend twice (a restart path that skipped
+    // S_Shutdown) would open a second device over the first one's ring and
+    // forget every cache; the first start stays as it is.
+    if (s_started) {
+        s_import.Com_Printf("S_Init: sound already started, ignored\n");
+        return;
+    }
     TONEWELL_RECORD_ENGINE_THREAD();
-#ifdef TONEWELL_CHECKED_BUILD
     if (!ImportRecordComplete()) return;
-#endif
     s_import.Com_Printf("\n------- Sound initialization -------\n");
 
     s_initsound = s_import.Cvar_Get("s_initsound", "1", 0);
@@ -102,6 +106,8 @@ void S_Init() {
     s_attn_idle = s_import.Cvar_Get("s_attn_idle", "0.002", 0);
     s_attn_static = s_import.Cvar_Get("s_attn_static", "0.006", 0);
     paused = s_import.Cvar_Get("paused", "0", 0);
+    s_resample = s_import.Cvar_Get("s_resample", "0", CVAR_SAVED);
+    s_lowlatency = s_import.Cvar_Get("s_lowlatency", "0", CVAR_SAVED);
 
     s_import.Cmd_Add("play", S_Cmd_Play);
     s_import.Cmd_Add("stopsound", S_StopAll);
@@ -116,7 +122,7 @@ void S_Init() {
 
     if (SDL_BackendInit()) {
         s_started = 1;
-        sfx_count = 0;
+        S_ClearRegistry();
         painted_time = 0;
         s_active = 1;
         OGG_Init();
@@ -140,12 +146,7 @@ void S_Shutdown() {
     S_StopAll();
     OGG_Shutdown();
 
-    for (int i = 0; i < sfx_count; i++) {
-        sfx_t &sfx = sfx_table[i];
-        if (sfx.name[0] != '\0' && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
-    }
-    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
-    sfx_count = 0;
+    S_ClearRegistry();
 
     SDL_BackendShutdown();
     s_started = 0;

@@ -6,13 +6,15 @@
 // work shaped like the painter's, and the painter then runs the cheapest.
 // It measures rather than follows a fixed ladder (the widest set, its
 // newest kernel) because which kernel wins depends on the core, not only on
-// what the core supports: on an Intel Xeon of family 6 model 207 the 16-bit
-// mix's 32-bit multiply beats the split form at 128 bits (0.71 against 0.80
-// ns a frame) and loses to it at 256 bits (0.40 against 0.35), while on an
-// AMD EPYC of family 25 model 1 it wins at 256 bits too (0.195 against 0.217
-// ns); and where a core splits 256-bit operations in two, AVX2 can lose to
-// SSE. About a millisecond, once per process, in S_Init before the device
-// opens. The figures and how they were taken are in bench/README.md.
+// what the core supports: the 16-bit mix's 32-bit multiply beats the split
+// form on some cores and loses to it on others, at one width and not at
+// another; where a core splits 256-bit operations in two, AVX2 can lose to
+// SSE; and two close kernels can even trade places on one core with where
+// the linker puts them, inside the shared library one way and in a static
+// link the other. So the order is taken where the code will run, from the
+// code as it lies in this process, once per process, in S_Init before the
+// device opens. The figures, with the cores, builds and dates they came
+// from, are in bench/README.md.
 //
 // The mixes run as the painter runs them: whole chunks into one paint
 // buffer, each call reading another channel's samples; the transfer and the
@@ -20,9 +22,10 @@
 // kernels of a job are interleaved, so that a burst of other load hits them
 // alike, and a kernel's cost is its best round. Every other round runs them
 // backwards: in one fixed order, the kernel after another of the same width
-// came out cheaper than it is, and two kernels 8% apart in the painter swapped
-// places in half the starts. The first rounds are not counted: a core may run
-// its first wide instructions slowly while it powers up the wide units.
+// came out cheaper than it is, and two kernels close in the painter swapped
+// places from one start to the next. The first rounds are not counted: a
+// core may run its first wide instructions slowly while it powers up the
+// wide units.
 //
 // Timed by the time-stamp counter: only kernels of one job are compared, so
 // its unit does not matter, and it resolves a round of a fast kernel on

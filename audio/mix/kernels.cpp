@@ -6,21 +6,21 @@ namespace {
 constexpr Mix16Kernel kMix16Kernels[] = {
     {"mix16_c", MixIsa::C, S_Mix16_C},
 #if defined(TONEWELL_MIX_X86)
-    {"mix16_sse2_split", MixIsa::SSE2, S_Mix16_Split_SSE2},
-    {"mix16_sse41_mul32", MixIsa::SSE41, S_Mix16_Mul32_SSE41},
-    {"mix16_avx2_split", MixIsa::AVX2, S_Mix16_Split_AVX2},
-    {"mix16_avx2_mul32", MixIsa::AVX2, S_Mix16_Mul32_AVX2},
-    {"mix16_avx512_split", MixIsa::AVX512, S_Mix16_Split_AVX512},
-    {"mix16_avx512_mul32", MixIsa::AVX512, S_Mix16_Mul32_AVX512},
+    {"mix16_split_sse2", MixIsa::SSE2, S_Mix16_Split_SSE2},
+    {"mix16_mul32_sse41", MixIsa::SSE41, S_Mix16_Mul32_SSE41},
+    {"mix16_split_avx2", MixIsa::AVX2, S_Mix16_Split_AVX2},
+    {"mix16_mul32_avx2", MixIsa::AVX2, S_Mix16_Mul32_AVX2},
+    {"mix16_split_avx512", MixIsa::AVX512, S_Mix16_Split_AVX512},
+    {"mix16_mul32_avx512", MixIsa::AVX512, S_Mix16_Mul32_AVX512},
 #endif
 };
 
 constexpr Mix8Kernel kMix8Kernels[] = {
-    {"mix8_c_table", MixIsa::C, S_Mix8_C},
+    {"mix8_c", MixIsa::C, S_Mix8_C},
 #if defined(TONEWELL_MIX_X86)
-    {"mix8_sse41_mul32", MixIsa::SSE41, S_Mix8_Mul32_SSE41},
-    {"mix8_avx2_mul32", MixIsa::AVX2, S_Mix8_Mul32_AVX2},
-    {"mix8_avx512_mul32", MixIsa::AVX512, S_Mix8_Mul32_AVX512},
+    {"mix8_mul32_sse41", MixIsa::SSE41, S_Mix8_Mul32_SSE41},
+    {"mix8_mul32_avx2", MixIsa::AVX2, S_Mix8_Mul32_AVX2},
+    {"mix8_mul32_avx512", MixIsa::AVX512, S_Mix8_Mul32_AVX512},
 #endif
 };
 
@@ -35,8 +35,8 @@ constexpr Transfer16Kernel kTransfer16Kernels[] = {
 constexpr LowpassKernel kLowpassKernels[] = {
     {"lowpass_c", MixIsa::C, S_Lowpass_C},
 #if defined(TONEWELL_MIX_X86)
-    {"lowpass_sse2_2lane", MixIsa::SSE2, S_Lowpass_TwoLane_SSE2},
-    {"lowpass_sse2_segmented", MixIsa::SSE2, S_Lowpass_Segmented_SSE2},
+    {"lowpass_twolane_sse2", MixIsa::SSE2, S_Lowpass_TwoLane_SSE2},
+    {"lowpass_segmented_sse2", MixIsa::SSE2, S_Lowpass_Segmented_SSE2},
 #endif
 };
 

@@ -14,10 +14,11 @@
 //
 // One file per instruction set holds that set's kernels of every job:
 // kernels_c.cpp (the references), kernels_sse2.cpp, kernels_sse41.cpp,
-// kernels_avx2.cpp, kernels_avx512.cpp (AVX-512 F and BW, named AVX512). A kernel is named
-// S_<job>_<form>_<set>, the references S_<job>_C; its table name is the same in lower case, set
-// before form
-// ("mix16_sse2_split"). The x86 sets are built where the build defines
+// kernels_avx2.cpp, kernels_avx512.cpp (AVX-512 F and BW, named AVX512). A
+// kernel is named S_<job>_<form>_<set>, the references S_<job>_C; its table
+// name is that name in lower case without the S_ ("mix16_split_sse2" for
+// S_Mix16_Split_SSE2), so a developer line or a benchmark label leads
+// straight to the code. The x86 sets are built where the build defines
 // TONEWELL_MIX_X86 (audio/CMakeLists.txt: x86-64 targets).
 #pragma once
 

@@ -15,8 +15,8 @@
 // here at 256 bits, never to a kernel that needs a run-time check.
 //
 // Loads and stores are unaligned: the painter's stretches start at any
-// frame, and on an AMD EPYC of family 25 model 17 a 64-byte access 32 bytes
-// off a line boundary measured no slower than an aligned one.
+// frame, and a 64-byte access that splits a line measured no slower than an
+// aligned one where it was measured (bench/README.md).
 #include "mix/kernels.h"
 
 #if defined(TONEWELL_MIX_X86)

@@ -6,9 +6,11 @@
 #include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
 #include "mix/transfer.h"
+#include "output/history.h"
 #include "playback/queue.h"
 #include "samples/cache.h"
 #include "state/state.h"
+#include "streams/raw.h"
 
 namespace {
 
@@ -29,8 +31,11 @@ int IssueDueSounds(int end) {
     }
 }
 
-void PaintChannel(mixchannel_t &ch, int end, const PaintKernels &kernels) {
-    int ltime = painted_time;
+}  // namespace
+
+void S_PaintChannel(mixchannel_t &ch, int from, int end, samplepair_t *out_buffer,
+                    const PaintKernels &kernels) {
+    int ltime = from;
     while (ltime < end) {
         if (ch.sfx == nullptr || (ch.left_vol == 0 && ch.right_vol == 0)) return;
 
@@ -50,7 +55,7 @@ void PaintChannel(mixchannel_t &ch, int end, const PaintKernels &kernels) {
         }
 
         if (count > 0) {
-            samplepair_t *out = &paint_buffer[static_cast<size_t>(ltime - painted_time)];
+            samplepair_t *out = out_buffer + (ltime - from);
             if (sc->width == 1) {
                 kernels.mix8->fn(out, sc->data + ch.pos, count, scale_table[ScaleRow(ch.left_vol)],
                                  scale_table[ScaleRow(ch.right_vol)]);
@@ -80,7 +85,15 @@ void PaintChannel(mixchannel_t &ch, int end, const PaintKernels &kernels) {
     }
 }
 
+int s_filter_switched_at;
+
+namespace {
+bool filter_was_on;
 }  // namespace
+
+bool S_PainterFiltered() {
+    return filter_was_on;
+}
 
 void S_PaintChannels(int endtime) {
     mix_volume = static_cast<int>(s_volume->value * 256.0f);
@@ -94,24 +107,22 @@ void S_PaintChannels(int endtime) {
 
         std::memset(paint_buffer.data(), 0, static_cast<size_t>(count) * sizeof(samplepair_t));
 
-        for (mixchannel_t &ch : s_mix_channels) PaintChannel(ch, end, kernels);
+        for (mixchannel_t &ch : s_mix_channels)
+            S_PaintChannel(ch, painted_time, end, paint_buffer.data(), kernels);
 
-        if (CvarInt(cl_camera_under_surface) != 0) {
+        const bool filtered = CvarInt(cl_camera_under_surface) != 0;
+        if (filtered != filter_was_on) s_filter_switched_at = painted_time;
+        filter_was_on = filtered;
+        if (filtered) {
             S_ApplyLowpass(&s_lowpass, count, paint_buffer.data());
         } else {
             s_lowpass.initialized = 0;
         }
 
         // The raw stream goes on top of the filtered mix, never through it.
-        if (raw_end >= painted_time) {
-            const int stop = end < raw_end ? end : raw_end;
-            for (int t = painted_time; t < stop; t++) {
-                samplepair_t &dst = paint_buffer[static_cast<size_t>(t - painted_time)];
-                const samplepair_t &src = raw_ring[static_cast<size_t>(t & RAW_RING_MASK)];
-                dst.left = WrapAdd(dst.left, src.left);
-                dst.right = WrapAdd(dst.right, src.right);
-            }
-        }
+        S_MixRawSamples(paint_buffer.data(), painted_time, end);
+        // What a late start adds into, unclipped; only while one may come.
+        if (CvarOn(s_lowlatency)) S_HistoryKeep(paint_buffer.data(), painted_time, count);
 
         S_WriteOutput(end);
         painted_time = end;

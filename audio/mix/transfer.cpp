@@ -24,14 +24,14 @@ void WriteTestTone(int endtime) {
 }
 
 // Mono or 8-bit descriptions: one value at a time, masked into the ring.
-void WriteGeneral(int endtime) {
+void WriteGeneral(const samplepair_t *pairs, int from, int endtime) {
     const int channels = s_output.channels;
     if (channels != 1 && channels != 2) return;  // step would walk off the pairs
-    const int32_t *p = &paint_buffer[0].left;
+    const int32_t *p = &pairs[0].left;
     const int mask = s_output.samples - 1;
     const int step = 3 - channels;
-    int n = (endtime - painted_time) * channels;
-    int out = (painted_time * channels) & mask;
+    int n = (endtime - from) * channels;
+    int out = (from * channels) & mask;
 
     if (s_output.samplebits == 16) {
         for (; n > 0; n--, p += step) {
@@ -53,11 +53,16 @@ void WriteGeneral(int endtime) {
 void S_WriteOutput(int endtime) {
     TONEWELL_ASSERT_ENGINE_THREAD();
     if (s_output.buffer == nullptr) return;
-
     if (CvarInt(s_testsound) != 0) WriteTestTone(endtime);
+    S_WritePairs(paint_buffer.data(), painted_time, endtime);
+}
+
+void S_WritePairs(const samplepair_t *pairs, int from, int endtime) {
+    TONEWELL_ASSERT_ENGINE_THREAD();
+    if (s_output.buffer == nullptr) return;
 
     if (s_output.samplebits != 16 || s_output.channels != 2) {
-        WriteGeneral(endtime);
+        WriteGeneral(pairs, from, endtime);
         return;
     }
 
@@ -66,12 +71,11 @@ void S_WriteOutput(int endtime) {
     // stores: the device may be reading the same bytes when the mix is late.
     const int frames = s_output.samples / 2;
     const Transfer16Fn transfer = S_ActiveKernels().transfer16->fn;
-    int t = painted_time;
+    int t = from;
     while (t < endtime) {
         const int pos = t & (frames - 1);
         const int count = endtime - t < frames - pos ? endtime - t : frames - pos;
-        transfer(reinterpret_cast<int16_t *>(s_output.buffer + 4 * pos),
-                 paint_buffer.data() + (t - painted_time), count);
+        transfer(reinterpret_cast<int16_t *>(s_output.buffer + 4 * pos), pairs + (t - from), count);
         t += count;
     }
 }

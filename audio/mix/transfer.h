@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "state/state.h"
 #include "zarv_common.h"
 
 // Converts the frames from painted_time up to endtime (at most
@@ -14,6 +15,10 @@
 // paint buffer is first overwritten with the test tone. Does nothing
 // while no device is open.
 void S_WriteOutput(int endtime);
+// Converts pairs of the sample times from up to endtime into the ring, at
+// most one ring of them: a stretch of the mix written again (a late start,
+// mix/late_start.h).
+void S_WritePairs(const samplepair_t *pairs, int from, int endtime);
 
 // One mix value to a 16-bit device sample, clamped by the engine's own
 // helper. The vector transfers saturate with their own instructions; the

@@ -8,6 +8,7 @@
 #include "samples/cache.h"
 #include "samples/registry.h"
 #include "state/thread_check.h"
+#include "streams/raw.h"
 #include "zarv_common.h"
 
 namespace {
@@ -15,6 +16,15 @@ namespace {
 void Unlink(playsound_t *ps) {
     ps->prev->next = ps->next;
     ps->next->prev = ps->prev;
+}
+
+// Back to the front of the free list.
+void FreePlaysound(playsound_t *ps) {
+    Unlink(ps);
+    ps->next = s_free_list.next;
+    s_free_list.next->prev = ps;
+    ps->prev = &s_free_list;
+    s_free_list.next = ps;
 }
 
 int SameEntityChannel(int entnum, int entchannel) {
@@ -126,6 +136,7 @@ void S_StartSound(const float *origin, int entnum, int entchannel, sfx_t *sfx, f
     ps->entchannel = entchannel;
     ps->sfx = sfx;
     ps->begin = BeginTime(timeofs);
+    ps->start_now = CvarOn(s_lowlatency) && timeofs == 0.0f ? 1 : 0;
 
     // Unsigned order; an equal begin goes in front, so the newest request of a
     // sample time is issued first.
@@ -180,7 +191,11 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel) {
 }
 
 void S_IssuePlaysound(playsound_t *ps) {
-    if (ps == nullptr) return;
+    S_IssuePlaysoundAt(ps, painted_time);
+}
+
+mixchannel_t *S_IssuePlaysoundAt(playsound_t *ps, int start) {
+    if (ps == nullptr) return nullptr;
 
     if (CvarInt(s_show) != 0) s_import.Com_Printf("Issue %i\n", static_cast<int>(ps->begin));
 
@@ -189,6 +204,7 @@ void S_IssuePlaysound(playsound_t *ps) {
         samplecache_t *sc = S_LoadSound(ps->sfx);
         if (sc == nullptr) {
             s_import.Com_Printf("S_IssuePlaysound: couldn't load '%s'\n", ps->sfx->name);
+            ch = nullptr;
         } else {
             // The pan codes never consult the distance multiplier, and a code
             // outside the table has no multiplier: both get none.
@@ -209,16 +225,28 @@ void S_IssuePlaysound(playsound_t *ps) {
                 VectorCopy(listener_origin, ch->origin);
             }
             ch->pos = 0;
-            ch->end = WrapAdd(painted_time, sc->length);
+            ch->end = WrapAdd(start, sc->length);
             S_Spatialize(ch);
         }
     }
 
-    Unlink(ps);
-    ps->next = s_free_list.next;
-    s_free_list.next->prev = ps;
-    ps->prev = &s_free_list;
-    s_free_list.next = ps;
+    FreePlaysound(ps);
+    return ch;
+}
+
+void S_EndRegistration() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
+    for (mixchannel_t &ch : s_mix_channels)
+        if (ch.sfx != nullptr && S_IsStale(ch.sfx)) std::memset(&ch, 0, sizeof(ch));
+    // The lists exist once S_StopAll has first run; a window may close before that.
+    if (s_pending_list.next != nullptr) {
+        for (playsound_t *ps = s_pending_list.next; ps != &s_pending_list;) {
+            playsound_t *next = ps->next;
+            if (S_IsStale(ps->sfx)) FreePlaysound(ps);
+            ps = next;
+        }
+    }
+    S_RegistrationEnd();
 }
 
 void S_Cmd_Play() {

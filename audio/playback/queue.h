@@ -21,4 +21,16 @@ mixchannel_t *S_PickChannel(int entnum, int entchannel);
 // Starts ps on a channel if one can be had, then frees ps: it goes back to
 // the free list whether or not it played, so the caller must not use it.
 void S_IssuePlaysound(playsound_t *ps);
+// The same, with the channel's sound beginning at sample time start (a
+// late start, mix/late_start.h, begins it before painted_time); returns the
+// channel, or null when none was free or the sound cannot load.
+mixchannel_t *S_IssuePlaysoundAt(playsound_t *ps, int start);
 void S_Cmd_Play();
+// The end of a registration window as the engine calls it (the export
+// record's S_RegistrationEnd): first every channel and pending start of an
+// entry the window releases is stopped, then the registry releases and
+// loads. A channel left on a released entry would try to load its emptied
+// name at every paint pass, and once the entry is taken by another name it
+// would play that file from where the first stopped; the registry cannot do
+// this itself, since the channels and the queue lie above it.
+void S_EndRegistration();

@@ -1,5 +1,6 @@
 #include "playback/spatial.h"
 
+#include "output/ring.h"
 #include "zarv_common.h"
 
 void S_Spatialize(mixchannel_t *channel) {

@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <vector>
 
+#include "output/ring.h"
+#include "resample/converter.h"
 #include "zarv_common.h"
 
 namespace {
@@ -130,6 +133,64 @@ void FillCache(samplecache_t *sc, int channels, int width, const uint8_t *data,
     }
 }
 
+// How much of a looping sound's start the band-limited converter sees after
+// its end: more than its filter reaches, so that the end is filtered as it
+// plays into the loop.
+constexpr int kLoopFollowFrames = 256;
+
+template <typename Source>
+void ReadFrames(const Source &source, int16_t *out, int count) {
+    for (int i = 0; i < count; i++)
+        out[i] = static_cast<int16_t>(source.Value(static_cast<uint32_t>(i)));
+}
+
+// The source as one stream of 16-bit frames, whatever its width and
+// channels, as the walk reads it.
+std::vector<int16_t> SourceFrames(int channels, int width, const uint8_t *data, int count) {
+    std::vector<int16_t> frames(static_cast<size_t>(count));
+    if (channels == 2) {
+        if (width == 2)
+            ReadFrames(DownMix<Source16>{Source16{data}}, frames.data(), count);
+        else
+            ReadFrames(DownMix<Source8>{Source8{data}}, frames.data(), count);
+    } else {
+        if (width == 2)
+            ReadFrames(Source16{data}, frames.data(), count);
+        else
+            ReadFrames(Source8{data}, frames.data(), count);
+    }
+    return frames;
+}
+
+// The cache through the band-limited converter instead of the walk, with
+// the walk's length and loop start, so that a sound ends and loops at the
+// frames the walk gives it. False when the converter cannot run; the walk
+// then fills the cache.
+bool ConvertInto(samplecache_t *sc, const wavformat_t *info, int channels, const uint8_t *data) {
+    const int count = info->samples / channels;
+    const std::vector<int16_t> source = SourceFrames(channels, info->width, data, count);
+    const int16_t *follow = nullptr;
+    int follow_count = 0;
+    const int source_loop = info->loopstart >= 0 ? info->loopstart / channels : -1;
+    if (sc->loopstart >= 0 && source_loop >= 0 && source_loop < count) {
+        follow = source.data() + source_loop;
+        follow_count =
+            count - source_loop < kLoopFollowFrames ? count - source_loop : kLoopFollowFrames;
+    }
+    std::vector<int16_t> converted(static_cast<size_t>(sc->length));
+    if (!RateConverter_ConvertWhole(source.data(), count, follow, follow_count, info->rate,
+                                    sc->speed, converted.data(), sc->length))
+        return false;
+    if (sc->width == 2) {
+        std::memcpy(sc->data, converted.data(), converted.size() * sizeof(int16_t));
+    } else {
+        auto *out = reinterpret_cast<int8_t *>(sc->data);
+        for (int i = 0; i < sc->length; i++)
+            out[i] = static_cast<int8_t>(converted[static_cast<size_t>(i)] >> 8);
+    }
+    return true;
+}
+
 }  // namespace
 
 samplecache_t *S_LoadSound(sfx_t *sfx) {
@@ -214,6 +275,7 @@ int SDL_Cache(sfx_t *sfx, const wavformat_t *info, const uint8_t *data) {
     // The cache holds one stream whatever the source had.
     sc->stereo = 0;
     sc->loopstart = CacheLoopStart(info->loopstart, channels, plan);
-    FillCache(sc, channels, info->width, data, plan.increment);
+    if (!RateConverter_Wanted(info->rate, sc->speed) || !ConvertInto(sc, info, channels, data))
+        FillCache(sc, channels, info->width, data, plan.increment);
     return 1;
 }

@@ -1,7 +1,9 @@
 #include "samples/registry.h"
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <random>
 
 #include "samples/cache.h"
 #include "state/thread_check.h"
@@ -13,39 +15,44 @@ bool Used(const sfx_t &sfx) {
     return sfx.name[0] != '\0';
 }
 
-uint32_t NameHash(const char *name) {
-    uint32_t h = 2166136261u;
-    for (const char *p = name; *p != '\0'; p++) h = (h ^ static_cast<uint8_t>(*p)) * 16777619u;
-    return h;
-}
-
 // ---- The index by name ---------------------------------------------------
 // Linear probing over 2.7 times as many buckets as the table has entries,
 // so a probe run stays a few buckets long even with every entry in use;
 // deletion shifts later entries back instead of leaving tombstones, so a
 // level's releases never slow the next level's lookups. Beside it a bitmap
 // of the free entries below sfx_count, one summary bit per word, gives the
-// lowest free entry in two bit scans.
+// lowest free entry in two bit scans. All zero is the empty index of the
+// empty table, which is how the library loads and what S_ClearRegistry
+// leaves; every later change to the table is made here, so the index is
+// never behind it.
 constexpr int kIndexBuckets = 4096;
 constexpr uint32_t kIndexMask = kIndexBuckets - 1;
 constexpr int kFreeWords = (SFX_TABLE_SIZE + 63) / 64;
 static_assert((kIndexBuckets & kIndexMask) == 0 && kIndexBuckets >= 2 * SFX_TABLE_SIZE,
               "a power of two, at most half full");
 static_assert(kFreeWords <= 32, "one summary word covers the bitmap");
-static_assert(SFX_TABLE_SIZE <= INT16_MAX, "entry indexes fit a bucket");
+static_assert(SFX_TABLE_SIZE < UINT16_MAX, "entry indexes fit a bucket");
 
 struct NameIndex {
-    int16_t entry[kIndexBuckets];  // -1: empty
+    uint16_t entry[kIndexBuckets];  // 1 + the entry's index; 0: empty
     uint32_t hash[kIndexBuckets];
     uint64_t free_bits[kFreeWords];
     uint32_t free_words;  // bit w: free_bits[w] is not zero
-    // The sfx_count the index describes. The lifecycle resets the table
-    // behind the registry's back (S_Init, S_Shutdown), and test fixtures
-    // append entries by hand; both show as a change of sfx_count.
-    int count;
-    bool built;
+    // The hash key, drawn when the empty index takes its first name. Names
+    // come from the server: with a hash known in advance it could send a
+    // level's worth that share one probe run and make every lookup walk it.
+    uint64_t key[2];
+    bool keyed;
 };
 NameIndex s_index;
+
+bool Filled(uint32_t bucket) {
+    return s_index.entry[bucket] != 0;
+}
+
+int EntryAt(uint32_t bucket) {
+    return s_index.entry[bucket] - 1;
+}
 
 void MarkFree(int i) {
     s_index.free_bits[i / 64] |= uint64_t{1} << (i % 64);
@@ -65,32 +72,99 @@ int LowestFree() {
     return w * 64 + __builtin_ctzll(s_index.free_bits[w]);
 }
 
+// ---- The keyed hash --------------------------------------------------------
+// SipHash-1-3 (one compression round per word, three at the end): the
+// keyed hash that hash tables use where their keys may be chosen against
+// them. A name is at most 63 bytes, eight words.
+
+inline uint64_t Rotl(uint64_t x, int bits) {
+    return (x << bits) | (x >> (64 - bits));
+}
+
+struct SipState {
+    uint64_t v0, v1, v2, v3;
+    void Round() {
+        v0 += v1;
+        v1 = Rotl(v1, 13) ^ v0;
+        v0 = Rotl(v0, 32);
+        v2 += v3;
+        v3 = Rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = Rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = Rotl(v1, 17) ^ v2;
+        v2 = Rotl(v2, 32);
+    }
+    void Absorb(uint64_t word) {
+        v3 ^= word;
+        Round();
+        v0 ^= word;
+    }
+};
+
+uint64_t LoadLE64(const uint8_t *p, size_t n) {
+    uint64_t word = 0;
+    for (size_t i = 0; i < n; i++) word |= uint64_t{p[i]} << (8 * i);
+    return word;
+}
+
+// A key no one outside this process can know: the system's random source,
+// with the clock and an address folded in for a system without one.
+void DrawKey() {
+    uint64_t k0 = 0, k1 = 0;
+    try {
+        std::random_device source;
+        k0 = (uint64_t{source()} << 32) | source();
+        k1 = (uint64_t{source()} << 32) | source();
+    } catch (...) {
+        // No random source: the clock and the address below still differ
+        // from run to run.
+    }
+    const uint64_t clock =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    k0 ^= clock * 0x9e3779b97f4a7c15u;
+    k1 ^= reinterpret_cast<uintptr_t>(&s_index) * 0xc2b2ae3d27d4eb4fu;
+    s_index.key[0] = k0;
+    s_index.key[1] = k1;
+    s_index.keyed = true;
+}
+
+uint32_t NameHash(const char *name) {
+    if (!s_index.keyed) DrawKey();
+    const auto *bytes = reinterpret_cast<const uint8_t *>(name);
+    const size_t length = std::strlen(name);
+    const uint64_t k0 = s_index.key[0], k1 = s_index.key[1];
+    SipState s{k0 ^ 0x736f6d6570736575u, k1 ^ 0x646f72616e646f6du, k0 ^ 0x6c7967656e657261u,
+               k1 ^ 0x7465646279746573u};
+    size_t at = 0;
+    for (; at + 8 <= length; at += 8) s.Absorb(LoadLE64(bytes + at, 8));
+    s.Absorb((uint64_t{length & 0xff} << 56) | LoadLE64(bytes + at, length - at));
+    s.v2 ^= 0xff;
+    s.Round();
+    s.Round();
+    s.Round();
+    return static_cast<uint32_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+}
+
 // The bucket holding name, or the empty bucket that ends its probe run.
 uint32_t Probe(const char *name, uint32_t hash) {
     uint32_t b = hash & kIndexMask;
-    while (s_index.entry[b] >= 0) {
-        if (s_index.hash[b] == hash && std::strcmp(sfx_table[s_index.entry[b]].name, name) == 0)
-            return b;
+    while (Filled(b)) {
+        if (s_index.hash[b] == hash && std::strcmp(sfx_table[EntryAt(b)].name, name) == 0) return b;
         b = (b + 1) & kIndexMask;
     }
     return b;
 }
 
-void Insert(int i) {
-    const uint32_t hash = NameHash(sfx_table[i].name);
-    const uint32_t b = Probe(sfx_table[i].name, hash);
-    // A name already indexed keeps its lower entry, the one a walk in index
-    // order would find first.
-    if (s_index.entry[b] >= 0) return;
-    s_index.entry[b] = static_cast<int16_t>(i);
-    s_index.hash[b] = hash;
+void Fill(uint32_t bucket, int i, uint32_t hash) {
+    s_index.entry[bucket] = static_cast<uint16_t>(i + 1);
+    s_index.hash[bucket] = hash;
 }
 
 void Remove(int i) {
     uint32_t hole = Probe(sfx_table[i].name, NameHash(sfx_table[i].name));
-    if (s_index.entry[hole] != i) return;
-    for (uint32_t next = (hole + 1) & kIndexMask; s_index.entry[next] >= 0;
-         next = (next + 1) & kIndexMask) {
+    if (EntryAt(hole) != i) return;
+    for (uint32_t next = (hole + 1) & kIndexMask; Filled(next); next = (next + 1) & kIndexMask) {
         const uint32_t home = s_index.hash[next] & kIndexMask;
         // Stays when its home lies cyclically after the hole, up to itself.
         const bool stays =
@@ -100,28 +174,7 @@ void Remove(int i) {
         s_index.hash[hole] = s_index.hash[next];
         hole = next;
     }
-    s_index.entry[hole] = -1;
-}
-
-void Describe(int i) {
-    if (Used(sfx_table[i])) {
-        Insert(i);
-    } else {
-        MarkFree(i);
-    }
-}
-
-void SyncIndex() {
-    if (s_index.built && s_index.count == sfx_count) return;
-    if (!s_index.built || sfx_count < s_index.count) {
-        std::memset(s_index.entry, 0xff, sizeof(s_index.entry));
-        std::memset(s_index.free_bits, 0, sizeof(s_index.free_bits));
-        s_index.free_words = 0;
-        s_index.count = 0;
-        s_index.built = true;
-    }
-    for (int i = s_index.count; i < sfx_count; i++) Describe(i);
-    s_index.count = sfx_count;
+    s_index.entry[hole] = 0;
 }
 
 // ---- Names ---------------------------------------------------------------
@@ -168,10 +221,9 @@ sfx_t *S_FindName(const char *name, int create) {
     TONEWELL_ASSERT_ENGINE_THREAD();
     if (!NameAccepted(name)) return nullptr;
 
-    SyncIndex();
     const uint32_t hash = NameHash(name);
     const uint32_t bucket = Probe(name, hash);
-    if (s_index.entry[bucket] >= 0) return &sfx_table[s_index.entry[bucket]];
+    if (Filled(bucket)) return &sfx_table[EntryAt(bucket)];
 
     if (!create) return nullptr;
 
@@ -182,7 +234,6 @@ sfx_t *S_FindName(const char *name, int create) {
             return nullptr;
         }
         slot = sfx_count++;
-        s_index.count = sfx_count;
     } else {
         MarkUsed(slot);
     }
@@ -191,8 +242,7 @@ sfx_t *S_FindName(const char *name, int create) {
     std::memset(sfx, 0, sizeof(*sfx));
     std::strcpy(sfx->name, name);
     sfx->reg_sequence = s_reg_sequence;
-    s_index.entry[bucket] = static_cast<int16_t>(slot);
-    s_index.hash[bucket] = hash;
+    Fill(bucket, slot, hash);
     return sfx;
 }
 
@@ -214,18 +264,19 @@ void S_RegistrationBegin() {
     s_reg_open = 1;
 }
 
+bool S_IsStale(const sfx_t *sfx) {
+    return Used(*sfx) && sfx->reg_sequence != s_reg_sequence;
+}
+
 void S_RegistrationEnd() {
     TONEWELL_ASSERT_ENGINE_THREAD();
-    SyncIndex();
     for (int i = 0; i < sfx_count; i++) {
         sfx_t &sfx = sfx_table[i];
-        if (!Used(sfx) || sfx.reg_sequence == s_reg_sequence) continue;
+        if (!S_IsStale(&sfx)) continue;
         if (sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
         sfx.cache = nullptr;
-        if (s_index.built && i < s_index.count) {
-            Remove(i);
-            MarkFree(i);
-        }
+        Remove(i);
+        MarkFree(i);
         sfx.name[0] = '\0';
     }
 
@@ -233,6 +284,20 @@ void S_RegistrationEnd() {
         if (Used(sfx_table[i])) S_LoadSound(&sfx_table[i]);
 
     s_reg_open = 0;
+}
+
+void S_ClearRegistry() {
+    for (int i = 0; i < sfx_count; i++) {
+        sfx_t &sfx = sfx_table[i];
+        if (Used(sfx) && sfx.cache != nullptr) s_import.Mem_Free(sfx.cache);
+    }
+    std::memset(sfx_table.data(), 0, sizeof(sfx_table));
+    sfx_count = 0;
+    std::memset(&s_index, 0, sizeof(s_index));
+}
+
+uint32_t S_NameBucket(const char *name) {
+    return NameHash(name) & kIndexMask;
 }
 
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder) {

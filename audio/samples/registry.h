@@ -10,12 +10,11 @@
 // Lookups go through an index by name kept in static storage beside the
 // table (a fixed open-addressing table sized for SFX_TABLE_SIZE, and a
 // bitmap of free entries), so a lookup and the choice of a free entry cost
-// the same whatever the table holds, and nothing is allocated. The index
-// follows every change the registry makes. Other code may only empty the
-// table (dropping sfx_count, as S_Init and S_Shutdown do) or append entries
-// at sfx_count by raising it; the next registry call then catches up.
-// Writing another name into an entry below sfx_count behind the registry's
-// back is not seen.
+// the same whatever the table holds, and nothing is allocated; its hash is
+// keyed with a secret drawn at each start, so that names sent by a server
+// cannot be chosen to share one probe run. The registry
+// is the only writer of names and of sfx_count, so the index follows every
+// change; the sample cache (samples/cache.cpp) writes only an entry's cache.
 //
 // A per-player path or fallback that would not fit a name is refused with
 // the too-long message, never cut. A per-player file found missing is
@@ -28,5 +27,15 @@ sfx_t *S_FindName(const char *name, int create);
 sfx_t *S_RegisterSound(const char *name);
 void S_RegistrationBegin();
 void S_RegistrationEnd();
+// Whether S_RegistrationEnd would release the entry now: it is used and was
+// not registered in the current sequence.
+bool S_IsStale(const sfx_t *sfx);
 sfx_t *S_RegisterPlayerSound(const entity_state_t *state, sfx_t *placeholder);
 void S_Cmd_SoundList();
+// Frees every cache and leaves the table, sfx_count and the index empty:
+// the registry as S_Init starts it and S_Shutdown leaves it. The index's
+// hash key is drawn anew when it next takes a name.
+void S_ClearRegistry();
+// The bucket of the index where a name's probe starts, under the current
+// key: for tests and benchmarks of what a chosen set of names does to it.
+uint32_t S_NameBucket(const char *name);

@@ -22,10 +22,8 @@ std::array<mixchannel_t, MIX_CHANNEL_COUNT> s_mix_channels;
 
 int painted_time;
 int device_time;
-int raw_end;
 
 alignas(kPaintBufferAlign) std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
-std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 int mix_volume;
 
@@ -33,8 +31,6 @@ float listener_origin[3];
 float listener_forward[3];
 float listener_right[3];
 float listener_up[3];
-
-sndbuffer_t s_output;
 
 cvar_t *s_initsound;
 cvar_t *s_volume;
@@ -50,4 +46,6 @@ cvar_t *s_attn_norm;
 cvar_t *s_attn_idle;
 cvar_t *s_attn_static;
 cvar_t *paused;
+cvar_t *s_resample;
+cvar_t *s_lowlatency;
 cvar_t *m_volume;

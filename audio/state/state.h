@@ -1,9 +1,9 @@
 // The backend's shared records and global state.
 //
 // Everything here lives in fixed storage for the library's life and starts at
-// zero (attenuation_table excepted). It is used only on the engine's thread,
-// except the output ring (s_output.buffer) and the device read position,
-// which the audio thread also touches; see output/ring.h for that contract.
+// zero (attenuation_table excepted). It is used only on the engine's thread.
+// The output ring and its description (s_output), which the audio thread
+// also touches, are output/ring.h's, with that contract.
 #pragma once
 
 #include <array>
@@ -79,7 +79,8 @@ struct playsound_t {
     int32_t entchannel;
     int32_t own_origin;
     float origin[3];
-    uint32_t begin;  // sample time
+    uint32_t begin;     // sample time
+    int32_t start_now;  // with s_lowlatency: started with no delay, may begin before painted_time
 };
 
 struct samplepair_t {
@@ -99,8 +100,7 @@ struct sndbuffer_t {
 
 // ---- Global state --------------------------------------------------------
 // Each group says who writes it and who reads it. All of it is the engine's
-// thread's, except the ring that s_output.buffer points at (see
-// output/ring.h for how the audio thread shares it).
+// thread's.
 
 // Set by GetSoundAPI (api/); read by every module that calls the engine.
 extern sound_import_t s_import;
@@ -114,8 +114,9 @@ extern int s_active;
 extern int s_reg_sequence;
 extern int s_reg_open;
 
-// The sound registry: written by samples/registry.cpp (names, sequence,
-// freeing) and samples/cache.cpp (caches); zeroed by S_Shutdown; read by the
+// The sound registry: written by samples/registry.cpp alone (names,
+// sequence, sfx_count, freeing, and the emptying that S_Init and S_Shutdown
+// ask of it), and samples/cache.cpp (an entry's cache); read by the
 // playsound queue, the entity loops and the painter.
 extern std::array<sfx_t, SFX_TABLE_SIZE> sfx_table;
 extern int sfx_count;
@@ -138,21 +139,18 @@ extern std::array<mixchannel_t, MIX_CHANNEL_COUNT> s_mix_channels;
 
 // The sample clocks. painted_time: 0 by S_Init, advanced by the painter,
 // raised or reset by the frame update; device_time: written by the frame
-// update (and 0 at device start); raw_end: written by the raw stream
-// (streams/raw.cpp) and set to 0 by every output clear. Read by the
-// painter, the queue, the loops, the raw stream and the music player.
+// update (and 0 at device start). Read by the painter, the queue, the
+// loops, the raw stream and the music player. The raw stream's own clock,
+// raw_end, is streams/raw.h's.
 extern int painted_time;
 extern int device_time;
-extern int raw_end;
 
 // The mix: paint_buffer and the scale table written and read by the painter
-// (mix/; the test tone too); raw_ring written by the raw stream, read by the
-// painter; mix_volume by the painter's table builder. The paint buffer
-// starts on a cache line (kPaintBufferAlign), so that a chunk's 64-byte
-// vector accesses from its first frame split no line.
+// (mix/; the test tone too); mix_volume by the painter's table builder. The
+// paint buffer starts on a cache line (kPaintBufferAlign), so that a chunk's
+// 64-byte vector accesses from its first frame split no line.
 constexpr size_t kPaintBufferAlign = 64;
 alignas(kPaintBufferAlign) extern std::array<samplepair_t, PAINT_BUFFER_SIZE> paint_buffer;
-extern std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 extern int scale_table[SCALE_TABLE_ROWS][SCALE_TABLE_COLUMNS];
 extern int mix_volume;
 
@@ -161,12 +159,6 @@ extern float listener_origin[3];
 extern float listener_forward[3];
 extern float listener_right[3];
 extern float listener_up[3];
-
-// The output ring's description: written by the device (device/, the buffer
-// through output/ring.h) at start and shut-down only; read by the frame
-// update, the transfer, the cache and the raw stream (for the rate), and
-// "soundinfo".
-extern sndbuffer_t s_output;
 
 // Configuration variables: obtained by S_Init (m_volume by OGG_Init); the
 // backend changes only their `modified` marks (the frame update, the
@@ -186,6 +178,8 @@ extern cvar_t *s_attn_norm;
 extern cvar_t *s_attn_idle;
 extern cvar_t *s_attn_static;
 extern cvar_t *paused;
+extern cvar_t *s_resample;
+extern cvar_t *s_lowlatency;
 extern cvar_t *m_volume;
 
 // A setting tested as a flag or a count is its value truncated toward zero.
@@ -193,4 +187,8 @@ extern cvar_t *m_volume;
 // counts as 0, since converting those directly is undefined.
 inline int CvarInt(const cvar_t *var) {
     return TruncToInt(var->value);
+}
+// A flag that is off while its setting does not exist yet (before S_Init).
+inline bool CvarOn(const cvar_t *var) {
+    return var != nullptr && CvarInt(var) != 0;
 }

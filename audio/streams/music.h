@@ -7,6 +7,7 @@
 // engine's CD-audio player.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct stb_vorbis;
@@ -15,6 +16,10 @@ constexpr int kOggDecodeValues = 4096;  // one decode request, in sample values
 constexpr int kOggFillAhead = 6144;     // sample times past painted_time
 constexpr int kOggFadeMs = 1500;        // fade-in of a resumed track
 constexpr int kOggNameSize = 260;       // formatted file names, terminator included
+// Bytes of whole pages the check passes past where the decoder stands before
+// it decodes on (see music.cpp): ten times what one request of the highest
+// rates and qualities reads.
+constexpr size_t kOggCheckAhead = 65536;
 
 void OGG_Init();
 void OGG_Shutdown();
@@ -39,3 +44,6 @@ struct OggPlayerState {
     const uint8_t *file_buffer;
 };
 OggPlayerState OGG_PlayerState();
+// The fuzzer shortens the check's stretch (kOggCheckAhead by default), so
+// that the pages of its short inputs are checked while they play too.
+void OGG_SetCheckAhead(size_t bytes);

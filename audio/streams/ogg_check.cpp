@@ -43,37 +43,78 @@ enum SetupStage {
     kBookValueBits,
     kBookSequence,
     kBookValues,
-    kSetupWalked,  // every codebook read; the rest is the decoder's
+    kTimeCount,
+    kTimeValue,
+    kFloorCount,
+    kFloorType,
+    kFloorPartitions,
+    kFloorPartitionClass,
+    kClassDimensions,
+    kClassSubclasses,
+    kClassMasterbook,
+    kSubclassBook,
+    kFloorMultiplier,
+    kFloorRangeBits,
+    kFloorX,
+    kResidueCount,
+    kResidueType,
+    kResidueBegin,
+    kResidueEnd,
+    kResiduePartSize,
+    kResidueClassifications,
+    kResidueClassbook,
+    kCascadeLow,
+    kCascadeFlag,
+    kCascadeHigh,
+    kResidueBook,
+    kSetupWalked,  // every residue read; the rest is the decoder's
     kSetupLeft,    // something the decoder refuses at this point; its call
 };
 
-// What building the codebooks costs the decoder, in units of about one
-// expanded lookup value: each entry is allocated, given a codeword and, when
-// long, sorted, at several times the cost of a value. The allowance covers
-// the largest setups real encoders write with a wide margin (their books
-// have at most a few thousand entries, stated in a few bits each). A unit
-// costs the decoder about 10 ns (an entry of a large ordered book some
-// 150 ns, mostly in the sort), so the allowance is under 3 ms and each byte
-// of the header buys 2.5 us. Encoders' setups ask 20 to 80 units a byte,
-// and at most about 250,000 units in all.
+// What building the set-up costs the decoder, in units of about one
+// expanded lookup value: each codebook entry is allocated, given a codeword
+// and, when long, sorted, at several times the cost of a value; each residue
+// gets, for every entry of its class book, a block of the book's dimensions
+// in bytes, each byte a division (one unit), the block a unit of entry. The
+// allowance covers the largest setups real encoders write with a wide margin
+// (their books have at most a few thousand entries, stated in a few bits
+// each, and their class books a few hundred of one to four dimensions). A
+// unit costs the decoder about 10 ns (an entry of a large ordered book some
+// 150 ns, mostly in the sort; a class byte about 6 ns), so the allowance is
+// under 3 ms and each byte of the header buys 2.5 us.
 constexpr uint64_t kSetupCostPerEntry = 16;
 constexpr uint64_t kSetupCostAllowance = uint64_t{1} << 18;
 constexpr uint64_t kSetupCostPerByte = 256;
 
-struct CrcTable {
-    uint32_t entry[256];
-    constexpr CrcTable() : entry() {
+// The page checksum eight bytes a step (slicing by eight): table k holds the
+// remainder of a byte followed by k zero bytes, so eight independent lookups
+// take the place of eight dependent steps. A resumed track is checked whole
+// before it opens, and every page of a track as it plays.
+struct CrcTables {
+    uint32_t t[8][256];
+    constexpr CrcTables() : t() {
         for (uint32_t i = 0; i < 256; i++) {
             uint32_t r = i << 24;
             for (int k = 0; k < 8; k++) r = (r & 0x80000000u) ? (r << 1) ^ 0x04c11db7u : r << 1;
-            entry[i] = r;
+            t[0][i] = r;
+        }
+        for (int k = 1; k < 8; k++) {
+            for (uint32_t i = 0; i < 256; i++)
+                t[k][i] = (t[k - 1][i] << 8) ^ t[0][t[k - 1][i] >> 24];
         }
     }
 };
-constexpr CrcTable kCrc;
+constexpr CrcTables kCrc;
 
 uint32_t CrcUpdate(uint32_t crc, const uint8_t *p, size_t n) {
-    for (size_t i = 0; i < n; i++) crc = (crc << 8) ^ kCrc.entry[((crc >> 24) ^ p[i]) & 0xff];
+    const auto &t = kCrc.t;
+    for (; n >= 8; p += 8, n -= 8) {
+        const uint32_t a = crc ^ (uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 |
+                                  uint32_t{p[2]} << 8 | uint32_t{p[3]});
+        crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xff] ^ t[5][(a >> 8) & 0xff] ^ t[4][a & 0xff] ^
+              t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+    }
+    for (; n > 0; p++, n--) crc = (crc << 8) ^ t[0][((crc >> 24) ^ *p) & 0xff];
     return crc;
 }
 
@@ -215,37 +256,65 @@ int ILog(uint32_t n) {
 int SetupFieldBits(const OggCheck *c) {
     switch (c->setup_stage) {
         case kBookCount:
+        case kClassMasterbook:
+        case kSubclassBook:
+        case kResidueClassbook:
+        case kResidueBook:
             return 8;
         case kBookSync:
         case kBookEntries:
+        case kResidueBegin:
+        case kResidueEnd:
+        case kResiduePartSize:
             return 24;
         case kBookDimensions:
+        case kTimeValue:
+        case kFloorType:
+        case kResidueType:
             return 16;
         case kBookOrdered:
         case kBookSparse:
         case kBookPresent:
         case kBookSequence:
+        case kCascadeFlag:
             return 1;
         case kBookLength:
         case kBookRunStart:
+        case kFloorPartitions:
+        case kCascadeHigh:
             return 5;
         case kBookRun:
             return ILog(c->entries - c->entry);
         case kBookLookupType:
         case kBookValueBits:
+        case kFloorPartitionClass:
+        case kFloorRangeBits:
             return 4;
         case kBookMinimum:
         case kBookDelta:
             return 32;
         case kBookValues:
             return c->skip_bits < 32 ? static_cast<int>(c->skip_bits) : 32;
+        case kTimeCount:
+        case kFloorCount:
+        case kResidueCount:
+        case kResidueClassifications:
+            return 6;
+        case kClassDimensions:
+        case kCascadeLow:
+            return 3;
+        case kClassSubclasses:
+        case kFloorMultiplier:
+            return 2;
+        case kFloorX:
+            return c->range_bits;
         default:
             return 0;
     }
 }
 
 void EndBook(OggCheck *c) {
-    c->setup_stage = --c->books_left == 0 ? kSetupWalked : kBookSync;
+    c->setup_stage = --c->books_left == 0 ? kTimeCount : kBookSync;
 }
 
 void AfterLengths(OggCheck *c) {
@@ -260,11 +329,61 @@ void NextEntry(OggCheck *c) {
     }
 }
 
+// The codebook a floor or residue names, which the decoder refuses unless
+// it was read.
+bool IsBook(const OggCheck *c, uint32_t book) {
+    return book < static_cast<uint32_t>(c->book_count);
+}
+
+void EndFloor(OggCheck *c) {
+    c->setup_stage = --c->counter == 0 ? kResidueCount : kFloorType;
+}
+
+void NextFloorClass(OggCheck *c) {
+    if (++c->index > c->max_class) {
+        c->setup_stage = kFloorMultiplier;
+    } else {
+        c->setup_stage = kClassDimensions;
+    }
+}
+
+// The residue's books: one for every bit set in each classification's
+// cascade, lowest bit first.
+void NextResidueBook(OggCheck *c) {
+    while (c->index < c->classifications) {
+        while (c->cascade_bit < 8) {
+            if (c->cascade[c->index] & (1u << c->cascade_bit)) {
+                c->setup_stage = kResidueBook;
+                return;
+            }
+            c->cascade_bit++;
+        }
+        c->index++;
+        c->cascade_bit = 0;
+    }
+    // The decoder gives each entry of the class book its own block of the
+    // book's dimensions, once for every residue that names it.
+    c->setup_cost += uint64_t{c->book_entries[c->classbook]} *
+                     (kSetupCostPerEntry + c->book_dimensions[c->classbook]);
+    c->setup_stage = --c->counter == 0 ? kSetupWalked : kResidueType;
+}
+
+void NextCascade(OggCheck *c) {
+    if (++c->index < c->classifications) {
+        c->setup_stage = kCascadeLow;
+        return;
+    }
+    c->index = 0;
+    c->cascade_bit = 0;
+    NextResidueBook(c);
+}
+
 // One field of the setup header, in the order the decoder reads them.
 void TakeSetupField(OggCheck *c, uint32_t v) {
     switch (c->setup_stage) {
         case kBookCount:
-            c->books_left = static_cast<int>(v) + 1;
+            c->book_count = static_cast<int>(v) + 1;
+            c->books_left = c->book_count;
             c->setup_stage = kBookSync;
             break;
         case kBookSync:
@@ -274,12 +393,17 @@ void TakeSetupField(OggCheck *c, uint32_t v) {
             c->dimensions = v;
             c->setup_stage = kBookEntries;
             break;
-        case kBookEntries:
+        case kBookEntries: {
+            const int book = c->book_count - c->books_left;
+            c->book_entries[book] = v;
+            c->book_dimensions[book] = static_cast<uint16_t>(c->dimensions);
             c->entries = v;
             c->entry = 0;
             c->setup_cost += kSetupCostPerEntry * v;
             c->setup_stage = c->dimensions == 0 && v != 0 ? kSetupLeft : kBookOrdered;
             break;
+        }
+
         case kBookOrdered:
             c->sparse = false;
             c->setup_stage = v ? kBookRunStart : kBookSparse;
@@ -367,6 +491,126 @@ void TakeSetupField(OggCheck *c, uint32_t v) {
             c->skip_bits -= static_cast<uint64_t>(SetupFieldBits(c));
             if (c->skip_bits == 0) EndBook(c);
             break;
+
+        case kTimeCount:
+            c->counter = static_cast<int>(v) + 1;
+            c->setup_stage = kTimeValue;
+            break;
+        case kTimeValue:
+            if (v != 0) {
+                c->setup_stage = kSetupLeft;
+            } else if (--c->counter == 0) {
+                c->setup_stage = kFloorCount;
+            }
+            break;
+        case kFloorCount:
+            c->counter = static_cast<int>(v) + 1;
+            c->setup_stage = kFloorType;
+            break;
+        case kFloorType:
+            // The decoder supports floors of type 1 only.
+            c->setup_stage = v == 1 ? kFloorPartitions : kSetupLeft;
+            break;
+        case kFloorPartitions:
+            c->partitions = static_cast<int>(v);
+            c->index = 0;
+            c->max_class = -1;
+            c->setup_stage = v == 0 ? kFloorMultiplier : kFloorPartitionClass;
+            break;
+        case kFloorPartitionClass:
+            c->partition_class[c->index] = static_cast<uint8_t>(v);
+            if (static_cast<int>(v) > c->max_class) c->max_class = static_cast<int>(v);
+            if (++c->index == c->partitions) {
+                c->index = 0;
+                c->setup_stage = kClassDimensions;
+            }
+            break;
+        case kClassDimensions:
+            c->class_dimensions[c->index] = static_cast<uint8_t>(v + 1);
+            c->setup_stage = kClassSubclasses;
+            break;
+        case kClassSubclasses:
+            c->subclasses = static_cast<int>(v);
+            c->subclass = 0;
+            c->setup_stage = v != 0 ? kClassMasterbook : kSubclassBook;
+            break;
+        case kClassMasterbook:
+            c->setup_stage = IsBook(c, v) ? kSubclassBook : kSetupLeft;
+            break;
+        case kSubclassBook:
+            // Stored less one: 0 is no book.
+            if (v != 0 && !IsBook(c, v - 1)) {
+                c->setup_stage = kSetupLeft;
+            } else if (++c->subclass == 1 << c->subclasses) {
+                NextFloorClass(c);
+            }
+            break;
+        case kFloorMultiplier:
+            c->setup_stage = kFloorRangeBits;
+            break;
+        case kFloorRangeBits:
+            c->range_bits = static_cast<int>(v);
+            c->x_left = 0;
+            for (int j = 0; j < c->partitions; j++)
+                c->x_left += c->class_dimensions[c->partition_class[j]];
+            if (c->x_left == 0) {
+                EndFloor(c);
+            } else {
+                c->setup_stage = kFloorX;
+            }
+            break;
+        case kFloorX:
+            if (--c->x_left == 0) EndFloor(c);
+            break;
+        case kResidueCount:
+            c->counter = static_cast<int>(v) + 1;
+            c->setup_stage = kResidueType;
+            break;
+        case kResidueType:
+            c->setup_stage = v > 2 ? kSetupLeft : kResidueBegin;
+            break;
+        case kResidueBegin:
+            c->residue_begin = v;
+            c->setup_stage = kResidueEnd;
+            break;
+        case kResidueEnd:
+            c->setup_stage = v < c->residue_begin ? kSetupLeft : kResiduePartSize;
+            break;
+        case kResiduePartSize:
+            c->setup_stage = kResidueClassifications;
+            break;
+        case kResidueClassifications:
+            c->classifications = static_cast<int>(v) + 1;
+            c->setup_stage = kResidueClassbook;
+            break;
+        case kResidueClassbook:
+            c->classbook = static_cast<int>(v);
+            c->index = 0;
+            c->setup_stage = IsBook(c, v) ? kCascadeLow : kSetupLeft;
+            break;
+        case kCascadeLow:
+            c->cascade[c->index] = static_cast<uint8_t>(v);
+            c->setup_stage = kCascadeFlag;
+            break;
+        case kCascadeFlag:
+            if (v) {
+                c->setup_stage = kCascadeHigh;
+            } else {
+                NextCascade(c);
+            }
+            break;
+        case kCascadeHigh:
+            c->cascade[c->index] = static_cast<uint8_t>(c->cascade[c->index] | v << 3);
+            NextCascade(c);
+            break;
+        case kResidueBook:
+            if (!IsBook(c, v)) {
+                c->setup_stage = kSetupLeft;
+                break;
+            }
+            c->cascade_bit++;
+            NextResidueBook(c);
+            break;
         default:
             break;
     }
@@ -395,12 +639,32 @@ void FeedSetup(OggCheck *c, const uint8_t *p, size_t n) {
     }
 }
 
-// Past its end the decoder reads a packet as zero bits: a codebook cut off
-// inside its fixed fields is built from what those zeros make of them.
+// Past its end the decoder reads a packet as zero bits, and the field the
+// end cuts as zero too, but for a 32-bit field whose low 24 bits were there
+// (it reads such a field in two parts). What those zeros make of the rest is
+// walked as the decoder builds it: a setup can stop after its residue count
+// and still have every residue built. Runs of zero fields that only repeat
+// themselves are passed over whole.
 void EndSetup(OggCheck *c) {
-    for (int pad = 0; pad < 16 && c->setup_stage <= kBookEntries; pad++) FeedSetupByte(c, 0);
-    if (c->setup_cost > kSetupCostAllowance + kSetupCostPerByte * c->packet_bytes)
-        Fail(c, kOggErrorBadHeaders);
+    // Runs of zero fields that only repeat themselves end at once.
+    const auto skip_runs = [c] {
+        if (c->setup_stage == kBookPresent || c->setup_stage == kBookLength) {
+            c->entry = c->entries;  // every entry left absent, or of length 1
+            AfterLengths(c);
+        } else if (c->setup_stage == kBookValues) {
+            EndBook(c);
+        }
+    };
+    skip_runs();
+    if (c->setup_stage < kSetupWalked) {
+        const bool low_part = SetupFieldBits(c) > 24 && c->bit_count >= 24;
+        TakeSetupField(c, low_part ? static_cast<uint32_t>(c->bits & 0xffffff) : 0);
+    }
+    c->bits = 0;
+    c->bit_count = 0;
+    for (skip_runs(); c->setup_stage < kSetupWalked; skip_runs()) TakeSetupField(c, 0);
+    c->setup_allowance = kSetupCostAllowance + kSetupCostPerByte * c->packet_bytes;
+    if (c->setup_cost > c->setup_allowance) Fail(c, kOggErrorBadHeaders);
 }
 
 void FeedPacket(OggCheck *c, const uint8_t *p, size_t n) {
@@ -446,6 +710,7 @@ void EndPage(OggCheck *c) {
     if (c->crc != static_cast<uint32_t>(ReadLE32(c->header + 22))) Fail(c, kOggErrorBadPages);
     if (segments > 0) c->packet_open = c->header[kPageHeader + segments - 1] == 255;
     if (c->header[5] & kFlagLast) c->ended = true;
+    if (c->error == 0) c->passed = c->offset;
     c->pages++;
     c->in_body = false;
     c->header_have = 0;
@@ -518,6 +783,7 @@ int OggCheck_Feed(OggCheck *c, const uint8_t *data, size_t length) {
                 c->header_need - c->header_have < length ? c->header_need - c->header_have : length;
             std::memcpy(c->header + c->header_have, data, take);
             c->header_have += take;
+            c->offset += take;
             data += take, length -= take;
             if (c->header_have == kPageHeader && c->header_need == kPageHeader) CheckFixedHeader(c);
             if (c->error == 0 && c->header_have == c->header_need) BeginBody(c);
@@ -527,6 +793,7 @@ int OggCheck_Feed(OggCheck *c, const uint8_t *data, size_t length) {
         c->crc = CrcUpdate(c->crc, data, take);
         FeedPacket(c, data, take);
         c->segment_left -= take;
+        c->offset += take;
         data += take, length -= take;
         if (c->segment_left == 0) {
             if (c->header[kPageHeader + c->segment] < 255) EndPacket(c);
@@ -548,9 +815,11 @@ uint32_t OggCheck_Crc(uint32_t crc, const uint8_t *data, size_t length) {
     return CrcUpdate(crc, data, length);
 }
 
-int OggCheck_Memory(const uint8_t *data, size_t length) {
-    OggCheck check;
-    OggCheck_Begin(&check);
-    OggCheck_Feed(&check, data, length);
-    return OggCheck_End(&check);
+double OggCheck_SetupShare(const OggCheck *check) {
+    if (check->setup_allowance == 0) return 0;
+    return static_cast<double>(check->setup_cost) / static_cast<double>(check->setup_allowance);
+}
+
+bool OggCheck_SetupWalked(const OggCheck *check) {
+    return check->setup_stage == kSetupWalked;
 }

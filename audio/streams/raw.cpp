@@ -3,8 +3,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "output/ring.h"
 #include "state/state.h"
 #include "state/thread_check.h"
+
+int raw_end;
+std::array<samplepair_t, RAW_RING_SIZE> raw_ring;
 
 namespace {
 
@@ -40,6 +44,23 @@ void WriteBlock(int count, SourceStep step, Pair pair) {
 }
 
 }  // namespace
+
+void S_ClearOutput() {
+    TONEWELL_ASSERT_ENGINE_THREAD();
+    if (!s_started) return;
+    raw_end = 0;
+    S_SilenceRing();
+}
+
+void S_MixRawSamples(samplepair_t *out, int from, int end) {
+    const int stop = end < raw_end ? end : raw_end;
+    for (int t = from; t < stop; t++) {
+        samplepair_t &dst = out[t - from];
+        const samplepair_t &src = raw_ring[static_cast<size_t>(t & RAW_RING_MASK)];
+        dst.left = WrapAdd(dst.left, src.left);
+        dst.right = WrapAdd(dst.right, src.right);
+    }
+}
 
 int RawOutputCount(int samples, unsigned rate) {
     if (samples <= 0 || rate == 0 || s_output.speed <= 0) return 0;

@@ -112,15 +112,15 @@ stb_vorbis *OGG_DecoderOpenMemory(const unsigned char *data, int length, int *er
     return EndOpen(stb_vorbis_open_memory(data, length, error, NULL));
 }
 
-stb_vorbis *OGG_DecoderOpenFile(const char *path, int *error) {
-    BeginOpen();
-    return EndOpen(stb_vorbis_open_filename(path, error, NULL));
-}
-
 int OGG_DecoderBlocksInUse(void) {
     int n = 0;
     for (const decoder_block_t *b = live_blocks.link.next; b != &live_blocks; b = b->link.next) n++;
     return n;
+}
+
+void OGG_DecoderSetLength(stb_vorbis *decoder, int length) {
+    decoder->stream_end = decoder->stream_start + length;
+    decoder->stream_len = (uint32)length;
 }
 
 int OGG_DecoderPosition(stb_vorbis *decoder) {

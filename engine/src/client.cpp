@@ -1,8 +1,9 @@
 // Client state and the console commands that stand in for a game: they place
 // the listener and entities, register and start sounds, loop sounds on
 // entities and drive music, all through the backend's export record.
+#include <climits>
 #include <cmath>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <numbers>
 
@@ -76,39 +77,36 @@ void SetYaw(float degrees) {
     listener.up[2] = 1;
 }
 
-float ArgF(int i) {
-    return static_cast<float>(std::atof(Cmd_Arg(i)));
-}
-int ArgI(int i) {
-    return ParseInt(Cmd_Arg(i));
+// Every argument is checked before anything changes: a command with one
+// that is not what it expects does nothing but say so.
+bool Entity(int i, int &n, const char *usage) {
+    return Cmd_ArgInt(i, 0, MAX_ENTITIES - 1, n, usage);
 }
 
-bool EntityArg(int i, int &n) {
-    n = ArgI(i);
-    if (n >= 0 && n < MAX_ENTITIES) return true;
-    Com_Printf("entity number %s out of range 0..%d\n", Cmd_Arg(i), MAX_ENTITIES - 1);
-    return false;
+bool Vector(int first, float *v, const char *usage) {
+    for (int k = 0; k < 3; k++)
+        if (!Cmd_ArgNumber(first + k, v[k], usage)) return false;
+    return true;
 }
 
 void Cmd_Listener() {
-    if (Cmd_ArgCount() != 4 && Cmd_ArgCount() != 5) {
-        Com_Printf("usage: listener <x> <y> <z> [yaw]\n");
-        return;
-    }
-    for (int k = 0; k < 3; k++) listener.origin[k] = ArgF(k + 1);
-    SetYaw(Cmd_ArgCount() == 5 ? ArgF(4) : listener.yaw);
+    constexpr const char *kUsage = "listener <x> <y> <z> [yaw]";
+    if (Cmd_ArgCount() != 4 && Cmd_ArgCount() != 5) return Cmd_Usage(kUsage);
+    float at[3], yaw = listener.yaw;
+    if (!Vector(1, at, kUsage)) return;
+    if (Cmd_ArgCount() == 5 && !Cmd_ArgNumber(4, yaw, kUsage)) return;
+    for (int k = 0; k < 3; k++) listener.origin[k] = at[k];
+    SetYaw(yaw);
 }
 
 void Cmd_Entity() {
-    int n;
-    if (Cmd_ArgCount() != 5 && Cmd_ArgCount() != 6) {
-        Com_Printf("usage: entity <number> <x> <y> <z> [<frames>]\n");
-        return;
-    }
-    if (!EntityArg(1, n)) return;
-    const float to[3] = {ArgF(2), ArgF(3), ArgF(4)};
-    const int frames = Cmd_ArgCount() == 6 ? ArgI(5) : 0;
-    if (frames <= 0) {
+    constexpr const char *kUsage = "entity <number> <x> <y> <z> [<frames>]";
+    int n, frames = 0;
+    float to[3];
+    if (Cmd_ArgCount() != 5 && Cmd_ArgCount() != 6) return Cmd_Usage(kUsage);
+    if (!Entity(1, n, kUsage) || !Vector(2, to, kUsage)) return;
+    if (Cmd_ArgCount() == 6 && !Cmd_ArgInt(5, 0, INT_MAX, frames, kUsage)) return;
+    if (frames == 0) {
         glide[n].frames_left = 0;
         MoveEntity(n, to);
         return;
@@ -122,15 +120,11 @@ void Cmd_Entity() {
 }
 
 void Cmd_Precache() {
-    if (Cmd_ArgCount() != 3) {
-        Com_Printf("usage: precache <index 1..%d> <sound>\n", MAX_SOUNDS - 1);
-        return;
-    }
-    const int index = ArgI(1);
-    if (index < 1 || index >= MAX_SOUNDS) {
-        Com_Printf("sound index %s out of range 1..%d\n", Cmd_Arg(1), MAX_SOUNDS - 1);
-        return;
-    }
+    char usage[64];
+    std::snprintf(usage, sizeof usage, "precache <index 1..%d> <sound>", MAX_SOUNDS - 1);
+    int index;
+    if (Cmd_ArgCount() != 3) return Cmd_Usage(usage);
+    if (!Cmd_ArgInt(1, 1, MAX_SOUNDS - 1, index, usage)) return;
     if (!Backend_Ready("precache")) return;
     client.sound_table[index] = se.S_RegisterSound(Cmd_Arg(2));
     if (client.sound_table[index] == nullptr)
@@ -140,10 +134,8 @@ void Cmd_Precache() {
 void Cmd_Registration() {
     const char *what = Cmd_Arg(1);
     const bool begin = std::strcmp(what, "begin") == 0;
-    if (!begin && std::strcmp(what, "end") != 0) {
-        Com_Printf("usage: registration begin|end\n");
-        return;
-    }
+    if (Cmd_ArgCount() != 2 || (!begin && std::strcmp(what, "end") != 0))
+        return Cmd_Usage("registration begin|end");
     if (!Backend_Ready("registration")) return;
     if (begin)
         se.S_RegistrationBegin();
@@ -152,61 +144,58 @@ void Cmd_Registration() {
 }
 
 void Cmd_EntLoop() {
-    int n;
-    if (Cmd_ArgCount() != 3 && Cmd_ArgCount() != 5) {
-        Com_Printf("usage: entloop <entity> <sound index> [<volume 0..255> <attenuation 0..7>]\n");
+    constexpr const char *kUsage =
+        "entloop <entity> <sound index> [<volume 0..255> <attenuation 0..7>]";
+    int n, index, volume = 255, attn = 1;
+    if (Cmd_ArgCount() != 3 && Cmd_ArgCount() != 5) return Cmd_Usage(kUsage);
+    if (!Entity(1, n, kUsage) || !Cmd_ArgInt(2, 0, MAX_SOUNDS - 1, index, kUsage)) return;
+    if (Cmd_ArgCount() == 5 &&
+        (!Cmd_ArgInt(3, 0, 255, volume, kUsage) || !Cmd_ArgInt(4, 0, 7, attn, kUsage)))
         return;
-    }
-    if (!EntityArg(1, n)) return;
-    const int index = ArgI(2);
-    if (index < 0 || index >= MAX_SOUNDS) {
-        Com_Printf("sound index %s out of range 0..%d\n", Cmd_Arg(2), MAX_SOUNDS - 1);
-        return;
-    }
-    const int volume = Cmd_ArgCount() == 5 ? ArgI(3) : 255;
-    const int attn = Cmd_ArgCount() == 5 ? ArgI(4) : 1;
     loop_sound[n] = static_cast<uint8_t>(index);
-    loop_data[n] = static_cast<uint8_t>((volume & 248) | (attn & 7));
+    loop_data[n] = static_cast<uint8_t>((volume & 248) | attn);
 }
 
+// The numbers go to the backend as they are: what it makes of an entity
+// out of range, a negative channel or a pan code is its own to decide.
 void Cmd_StartSound() {
+    constexpr const char *kUsage =
+        "startsound <sound> <entity> <channel> <volume> <attenuation> <delay> [<x> <y> <z>]";
     const int argc = Cmd_ArgCount();
-    if (argc != 7 && argc != 10) {
-        Com_Printf(
-            "usage: startsound <sound> <entity> <channel> <volume> <attenuation> <delay> "
-            "[<x> <y> <z>]\n");
+    if (argc != 7 && argc != 10) return Cmd_Usage(kUsage);
+    int ent, channel, attn;
+    float volume, delay, origin[3] = {0, 0, 0};
+    if (!Cmd_ArgInt(2, INT_MIN, INT_MAX, ent, kUsage) ||
+        !Cmd_ArgInt(3, INT_MIN, INT_MAX, channel, kUsage) || !Cmd_ArgNumber(4, volume, kUsage) ||
+        !Cmd_ArgInt(5, INT_MIN, INT_MAX, attn, kUsage) || !Cmd_ArgNumber(6, delay, kUsage) ||
+        (argc == 10 && !Vector(7, origin, kUsage)))
         return;
-    }
     if (!Backend_Ready("startsound")) return;
     struct sfx_s *sfx = se.S_RegisterSound(Cmd_Arg(1));
     if (sfx == nullptr) {
         Com_Printf("startsound: %s not registered\n", Cmd_Arg(1));
         return;
     }
-    float origin[3] = {0, 0, 0};
-    if (argc == 10)
-        for (int k = 0; k < 3; k++) origin[k] = ArgF(7 + k);
-    se.S_StartSound(argc == 10 ? origin : nullptr, ArgI(2), ArgI(3), sfx, ArgF(4), ArgI(5),
-                    ArgF(6));
+    se.S_StartSound(argc == 10 ? origin : nullptr, ent, channel, sfx, volume, attn, delay);
 }
 
 void Cmd_LocalSound() {
-    if (Cmd_ArgCount() != 2) {
-        Com_Printf("usage: localsound <sound>\n");
-        return;
-    }
+    if (Cmd_ArgCount() != 2) return Cmd_Usage("localsound <sound>");
     if (!Backend_Ready("localsound")) return;
     se.S_PlayLocalSound(Cmd_Arg(1));
 }
 
 void Cmd_Music() {
+    constexpr const char *kUsage = "music <track> [<position> [<looping>]]";
     const int argc = Cmd_ArgCount();
-    if (argc < 2 || argc > 4) {
-        Com_Printf("usage: music <track> [<position> [<looping>]]\n");
+    int track, position = 0, looping = 1;
+    if (argc < 2 || argc > 4) return Cmd_Usage(kUsage);
+    if (!Cmd_ArgInt(1, INT_MIN, INT_MAX, track, kUsage) ||
+        (argc > 2 && !Cmd_ArgInt(2, INT_MIN, INT_MAX, position, kUsage)) ||
+        (argc > 3 && !Cmd_ArgInt(3, INT_MIN, INT_MAX, looping, kUsage)))
         return;
-    }
     if (!Backend_Ready("music")) return;
-    se.OGG_PlayTrack(ArgI(1), argc > 2 ? ArgI(2) : 0, argc > 3 ? ArgI(3) : 1);
+    se.OGG_PlayTrack(track, position, looping);
 }
 
 void Cmd_MusicStop() {
@@ -221,13 +210,19 @@ void Cmd_MusicState() {
     Com_Printf("music: track %d, position %d, looping %d\n", track, position, looping);
 }
 
-void Cmd_Activate() {
+// A switch: 0 or 1, read by the commands below.
+bool Switch(int &on, const char *usage) {
     if (Cmd_ArgCount() != 2) {
-        Com_Printf("usage: activate 0|1\n");
-        return;
+        Cmd_Usage(usage);
+        return false;
     }
-    if (!Backend_Ready("activate")) return;
-    se.S_Activate(ArgI(1));
+    return Cmd_ArgInt(1, 0, 1, on, usage);
+}
+
+void Cmd_Activate() {
+    int on;
+    if (!Switch(on, "activate 0|1") || !Backend_Ready("activate")) return;
+    se.S_Activate(on);
 }
 
 void Cmd_StopAll() {
@@ -242,21 +237,16 @@ void Cmd_ClearOutput() {
 
 // "screen 0" hides the screen, as when a level is being loaded.
 void Cmd_Screen() {
-    if (Cmd_ArgCount() != 2) {
-        Com_Printf("usage: screen 0|1\n");
-        return;
-    }
-    conn.screen_disabled = ArgI(1) == 0 ? 1 : 0;
+    int on;
+    if (!Switch(on, "screen 0|1")) return;
+    conn.screen_disabled = on == 0 ? 1 : 0;
 }
 
 void Cmd_Level() {
-    if (Cmd_ArgCount() != 2) {
-        Com_Printf("usage: level 0|1\n");
-        return;
-    }
-    const bool in = ArgI(1) != 0;
-    conn.state = in ? CONN_ACTIVE : 1;
-    client.sounds_ready = in ? 1 : 0;
+    int in;
+    if (!Switch(in, "level 0|1")) return;
+    conn.state = in != 0 ? CONN_ACTIVE : 1;
+    client.sounds_ready = in;
 }
 
 void Cmd_PlayerIndex() {
@@ -276,12 +266,10 @@ void Cmd_PlayerIndex() {
 }
 
 void Cmd_PlayerSkin() {
+    constexpr const char *kUsage = "playerskin <entity> <name\\model/skin>";
     int n;
-    if (Cmd_ArgCount() != 3) {
-        Com_Printf("usage: playerskin <entity> <name\\model/skin>\n");
-        return;
-    }
-    if (!EntityArg(1, n)) return;
+    if (Cmd_ArgCount() != 3) return Cmd_Usage(kUsage);
+    if (!Entity(1, n, kUsage)) return;
     char *entry = client.config_strings[CS_PlayerEntry(n)];
     std::strncpy(entry, Cmd_Arg(2), CONFIG_STRING_SIZE - 1);
     entry[CONFIG_STRING_SIZE - 1] = '\0';

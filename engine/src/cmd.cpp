@@ -2,6 +2,7 @@
 // and the splitting of text into commands and words.
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -59,13 +60,6 @@ std::vector<std::string> Cmd_Names() {
     return names;
 }
 
-int ParseInt(const char *text) {
-    const long long n = std::strtoll(text, nullptr, 10);
-    if (n > INT_MAX) return INT_MAX;
-    if (n < INT_MIN) return INT_MIN;
-    return static_cast<int>(n);
-}
-
 bool ParseIntInRange(const char *text, int lo, int hi, int &out) {
     char *end = nullptr;
     errno = 0;
@@ -73,6 +67,43 @@ bool ParseIntInRange(const char *text, int lo, int hi, int &out) {
     if (end == text || *end != '\0' || errno != 0 || n < lo || n > hi) return false;
     out = static_cast<int>(n);
     return true;
+}
+
+bool ParseNumber(const char *text, float &out) {
+    char *end = nullptr;
+    errno = 0;
+    const float f = std::strtof(text, &end);
+    // Out of float's range is no position or volume anyone meant; a value
+    // too small to hold is near enough to zero.
+    if (end == text || *end != '\0' || !std::isfinite(f) || (errno == ERANGE && f != 0.0f))
+        return false;
+    out = f;
+    return true;
+}
+
+void Cmd_Usage(const char *usage) {
+    Com_Printf("usage: %s\n", usage);
+}
+
+bool Cmd_ArgNumber(int index, float &out, const char *usage) {
+    if (ParseNumber(Cmd_Arg(index), out)) return true;
+    Com_Printf("%s: \"%s\" is not a number\n", Cmd_Arg(0), Cmd_Arg(index));
+    Cmd_Usage(usage);
+    return false;
+}
+
+bool Cmd_ArgInt(int index, int lo, int hi, int &out, const char *usage) {
+    if (ParseIntInRange(Cmd_Arg(index), lo, hi, out)) return true;
+    if (lo == INT_MIN && hi == INT_MAX)
+        Com_Printf("%s: \"%s\" is not a whole number\n", Cmd_Arg(0), Cmd_Arg(index));
+    else if (hi == INT_MAX)
+        Com_Printf("%s: \"%s\" is not a whole number of %d or more\n", Cmd_Arg(0), Cmd_Arg(index),
+                   lo);
+    else
+        Com_Printf("%s: \"%s\" is not a whole number in %d..%d\n", Cmd_Arg(0), Cmd_Arg(index), lo,
+                   hi);
+    Cmd_Usage(usage);
+    return false;
 }
 
 int Cmd_ArgCount() {

@@ -1,6 +1,7 @@
 // The console: the command queue, and the input it reads commands from
 // (a terminal, a pipe or a file).
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -47,7 +48,10 @@ constexpr size_t kMaxQueued = 65536;
 constexpr long kMaxScriptBytes = 1 << 20;
 
 void Cmd_Wait() {
-    int frames = Cmd_ArgCount() > 1 ? ParseInt(Cmd_Arg(1)) : 1;
+    constexpr const char *kUsage = "wait [frames]";
+    int frames = 1;
+    if (Cmd_ArgCount() > 2) return Cmd_Usage(kUsage);
+    if (Cmd_ArgCount() == 2 && !Cmd_ArgInt(1, 0, INT_MAX, frames, kUsage)) return;
     host.wait_frames = frames < 1 ? 1 : frames;
 }
 

@@ -42,8 +42,13 @@ void Cmd_Set() {
 }
 
 void Cmd_CvarList() {
+    if (Cmd_ArgCount() > 2) return Cmd_Usage("cvarlist [prefix]");
+    const char *prefix = Cmd_Arg(1);
+    const size_t prefix_len = std::strlen(prefix);
     int count = 0;
-    for (cvar_t *v = cvar_list; v != nullptr; v = v->next, count++) {
+    for (cvar_t *v = cvar_list; v != nullptr; v = v->next) {
+        if (std::strncmp(v->name, prefix, prefix_len) != 0) continue;
+        count++;
         std::string line =
             std::string((v->flags & CVAR_SAVED) ? "* " : "  ") + v->name + " \"" + v->string + "\"";
         line += v->default_string != nullptr
@@ -54,7 +59,10 @@ void Cmd_CvarList() {
         if (const char *meaning = Setting_Meaning(v->name)) line += std::string(": ") + meaning;
         Com_Printf("%s\n", line.c_str());
     }
-    Com_Printf("%i settings\n", count);
+    if (prefix_len == 0)
+        Com_Printf("%i settings\n", count);
+    else
+        Com_Printf("%i settings starting with \"%s\"\n", count, prefix);
 }
 
 }  // namespace

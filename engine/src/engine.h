@@ -63,11 +63,17 @@ std::string QuoteWords(const std::vector<std::string> &words);
 
 void Cmd_ExecuteWords(const std::vector<std::string> &words);
 std::vector<std::string> Cmd_Names();  // sorted
-// A number a person typed, as int: out-of-range values saturate, text that
-// is no number gives 0.
-int ParseInt(const char *text);
 // False unless text is a whole decimal number within lo..hi.
 bool ParseIntInRange(const char *text, int lo, int hi, int &out);
+// False unless text is all one finite number that a float holds.
+bool ParseNumber(const char *text, float &out);
+// For a command's handler: "usage: USAGE" on a line.
+void Cmd_Usage(const char *usage);
+// Argument index of the running command as a number; when it is none, the
+// command's name, the argument and the usage line are printed, and the
+// handler is to do nothing.
+bool Cmd_ArgNumber(int index, float &out, const char *usage);
+bool Cmd_ArgInt(int index, int lo, int hi, int &out, const char *usage);
 void Cmd_Init();  // "echo", "cmdlist", "help"
 void Cmd_Shutdown();
 
@@ -98,8 +104,22 @@ void Console_Shutdown();
 // (first thing in OrlathMain), and console input read on a thread of its own
 // into buf (4096 bytes), with the "] " prompt when the first call asks for it.
 void WinConsole_Attach(const char *cmdline);
+// Last thing in OrlathMain: a console window of the game's own is kept after
+// a run that failed (a nonzero exit code) until a key is pressed or some
+// seconds passed.
+void WinConsole_Release(int exit_code);
 bool WinConsole_Reading();
 int WinConsole_Read(void *handle, char *buf, int size, bool prompt);
+// For the line editor on a console (terminal.cpp): whether standard input or
+// output is one; its input switched to single keys (and back); its width;
+// the keys pressed so far, as a terminal sends them (false once the console
+// is gone); and the editor's output, with its cursor-control sequences done
+// through the console's own calls.
+bool WinConsole_IsConsole(bool output);
+bool WinConsole_KeysMode(bool on);
+int WinConsole_Columns();
+bool WinConsole_ReadKeys(std::string &keys);
+void WinConsole_Emit(std::string_view text);
 #endif
 
 // ---- the terminal (terminal.cpp) -----------------------------------------------

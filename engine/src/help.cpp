@@ -44,6 +44,12 @@ constexpr SettingHelp kSettings[] = {
     {"s_attn_static", "0.006", "0 or more",
      "fall-off with distance of attenuation 3 (static sounds)"},
     {"paused", "0", "0 or 1", "1 = the game is paused: entity loops are silent"},
+    {"s_resample", "0", "0 or 1",
+     "1 = convert sounds (as they load) and music tracks (as they start) to the output rate "
+     "with a band-limited filter; 0 = repeat or skip samples"},
+    {"s_lowlatency", "0", "0 or 1",
+     "1 = a sound started with no delay is heard a short lead after the device's position, the "
+     "mix-ahead mixed again with it; 0 = after the mix-ahead"},
     {"m_volume", "0.5", "any number", "music volume, used as it is"},
     // the engine stand-in's
     {"developer", "0", "0 or 1",
@@ -72,7 +78,9 @@ constexpr CommandHelp kCommands[] = {
     {"activate", "activate 0|1: switch sound off and on, as when the game loses focus"},
     {"clearoutput", "clearoutput: silence what the device has not played yet"},
     {"cmdlist", "cmdlist: list the command names"},
-    {"cvarlist", "cvarlist: list the settings with their defaults, ranges and meaning"},
+    {"cvarlist",
+     "cvarlist [PREFIX]: list the settings (those whose names start with PREFIX) with their "
+     "defaults, ranges and meaning"},
     {"echo", "echo TEXT: print TEXT"},
     {"entity", "entity N X Y Z [FRAMES]: put entity N at X Y Z, gliding there over FRAMES frames"},
     {"entloop", "entloop N INDEX [VOLUME ATTN]: loop sound INDEX on entity N (INDEX 0 stops it)"},

@@ -152,5 +152,8 @@ extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *
     SDL_Quit();
     Backend_ReleaseAlsa();
     Host_ReleaseSignals();
+#if defined(_WIN32)
+    WinConsole_Release(result);
+#endif
     return result;
 }

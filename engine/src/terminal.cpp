@@ -174,7 +174,7 @@ bool TerminalTakesControlSequences() {
 bool OutputIsTerminal() {
     if (!screen.tty_known) {
 #if defined(_WIN32)
-        screen.tty = false;
+        screen.tty = WinConsole_IsConsole(true);
 #else
         screen.tty = isatty(STDOUT_FILENO) != 0 && TerminalTakesControlSequences();
 #endif
@@ -184,7 +184,10 @@ bool OutputIsTerminal() {
 }
 
 int Columns() {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    const int columns = WinConsole_Columns();
+    if (columns > kPromptColumns + 8) return columns;
+#else
     winsize ws{};
     if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > kPromptColumns + 8)
         return ws.ws_col;
@@ -346,8 +349,12 @@ std::string PromptLine() {
 }
 
 void Emit(const std::string &text) {
+#if defined(_WIN32)
+    WinConsole_Emit(text);
+#else
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+#endif
 }
 
 void Hide() {
@@ -716,7 +723,13 @@ void Terminal_Refresh() {
 
 bool Terminal_Open() {
 #if defined(_WIN32)
-    return false;
+    if (!WinConsole_IsConsole(false) || !OutputIsTerminal() || !WinConsole_KeysMode(true))
+        return false;
+    ed = Editor{};
+    ed.active = true;
+    screen.prompting = false;
+    screen.drawn = false;
+    return true;
 #else
     if (isatty(STDIN_FILENO) == 0 || !OutputIsTerminal()) return false;
     // A run in the background may not change the terminal's mode; it reads
@@ -754,7 +767,9 @@ void Terminal_Close() {
     if (!ed.active) return;
     Hide();
     screen.prompting = false;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    WinConsole_KeysMode(false);
+#else
     mode_taken.store(false);
     tcsetattr(STDIN_FILENO, TCSANOW, &ed.saved);
 #endif
@@ -797,6 +812,9 @@ bool Terminal_Poll(std::string &lines) {
         }
         ed.pending.append(buf, static_cast<size_t>(got));
     }
+#else
+    if (!ed.hung_up && ed.pending.size() < kMaxPending && !WinConsole_ReadKeys(ed.pending))
+        ed.hung_up = true;
 #endif
     const auto now = std::chrono::steady_clock::now();
     // The rest of a sequence that was cut off comes at once or not at all.

@@ -4,12 +4,18 @@
 //   draw_images <icon.ico> <splash.bmp>
 //
 // Runs on the build machine (it is compiled with the host compiler even when
-// the game is cross-compiled), needs only the C++ standard library, and
-// writes the same bytes on every run.
+// the game is cross-compiled), needs the C++ standard library and the stb
+// image writer (for the icon's one PNG image), and writes the same bytes on
+// every run.
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STB_IMAGE_WRITE_STATIC
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
 
 namespace {
 
@@ -34,9 +40,6 @@ void Put32(Bytes &out, uint32_t v) {
     Put16(out, v & 0xFFFF);
     Put16(out, v >> 16);
 }
-void Put32BigEndian(Bytes &out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
-}
 uint8_t ToByte(double v) {
     long n = std::lround(v * 255.0);
     return static_cast<uint8_t>(n < 0 ? 0 : n > 255 ? 255 : n);
@@ -49,73 +52,23 @@ double Clamp01(double v) {
     return v < 0 ? 0 : v > 1 ? 1 : v;
 }
 
-// ---- PNG: one IDAT of stored deflate blocks is a valid, if large, image ----
+// ---- PNG ----
 
-uint32_t Crc32(const uint8_t *data, size_t size, uint32_t crc = 0) {
-    static uint32_t table[256];
-    static bool ready = false;
-    if (!ready) {
-        for (uint32_t n = 0; n < 256; n++) {
-            uint32_t c = n;
-            for (int k = 0; k < 8; k++) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            table[n] = c;
-        }
-        ready = true;
-    }
-    crc = ~crc;
-    for (size_t i = 0; i < size; i++) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+void AppendBytes(void *context, void *data, int size) {
+    Bytes &out = *static_cast<Bytes *>(context);
+    const uint8_t *bytes = static_cast<const uint8_t *>(data);
+    out.insert(out.end(), bytes, bytes + size);
 }
 
-uint32_t Adler32(const Bytes &data) {
-    uint32_t a = 1, b = 0;
-    for (uint8_t byte : data) {
-        a = (a + byte) % 65521;
-        b = (b + a) % 65521;
-    }
-    return (b << 16) | a;
-}
-
-void PngChunk(Bytes &out, const char type[4], const Bytes &body) {
-    Put32BigEndian(out, static_cast<uint32_t>(body.size()));
-    Bytes typed(type, type + 4);
-    typed.insert(typed.end(), body.begin(), body.end());
-    out.insert(out.end(), typed.begin(), typed.end());
-    Put32BigEndian(out, Crc32(typed.data(), typed.size()));
-}
-
+// 8-bit RGBA, rows top-down; empty when the writer fails.
 Bytes EncodePng(int width, int height, const std::vector<Rgba> &pixels) {
-    Bytes raw;  // each row: filter type 0, then RGBA top-down
-    for (int y = 0; y < height; y++) {
-        raw.push_back(0);
-        for (int x = 0; x < width; x++) {
-            const Rgba &p = pixels[static_cast<size_t>(y) * width + x];
-            raw.insert(raw.end(), {ToByte(p.r), ToByte(p.g), ToByte(p.b), ToByte(p.a)});
-        }
-    }
-
-    Bytes zlib = {0x78, 0x01};
-    constexpr size_t kMaxStored = 65535;
-    for (size_t pos = 0; pos < raw.size() || pos == 0; pos += kMaxStored) {
-        size_t len = raw.size() - pos < kMaxStored ? raw.size() - pos : kMaxStored;
-        bool last = pos + len >= raw.size();
-        zlib.push_back(last ? 1 : 0);
-        Put16(zlib, static_cast<uint32_t>(len));
-        Put16(zlib, static_cast<uint32_t>(~len & 0xFFFF));
-        zlib.insert(zlib.end(), raw.begin() + static_cast<long>(pos),
-                    raw.begin() + static_cast<long>(pos + len));
-        if (last) break;
-    }
-    Put32BigEndian(zlib, Adler32(raw));
-
-    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    Bytes ihdr;
-    Put32BigEndian(ihdr, static_cast<uint32_t>(width));
-    Put32BigEndian(ihdr, static_cast<uint32_t>(height));
-    ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});  // 8 bits per channel, RGBA
-    PngChunk(png, "IHDR", ihdr);
-    PngChunk(png, "IDAT", zlib);
-    PngChunk(png, "IEND", {});
+    Bytes rgba;
+    rgba.reserve(pixels.size() * 4);
+    for (const Rgba &p : pixels)
+        rgba.insert(rgba.end(), {ToByte(p.r), ToByte(p.g), ToByte(p.b), ToByte(p.a)});
+    Bytes png;
+    if (stbi_write_png_to_func(AppendBytes, &png, width, height, 4, rgba.data(), width * 4) == 0)
+        png.clear();
     return png;
 }
 
@@ -232,6 +185,7 @@ Bytes BuildIconFile() {
         std::vector<Rgba> pixels = DrawIcon(size);
         images.push_back(size == kPngIconSize ? EncodePng(size, size, pixels)
                                               : EncodeDibIcon(size, pixels));
+        if (images.back().empty()) return {};
     }
     constexpr int kCount = sizeof kIconSizes / sizeof kIconSizes[0];
     Bytes out;
@@ -298,7 +252,12 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "usage: draw_images <icon.ico> <splash.bmp>\n");
         return 2;
     }
-    if (!WriteFile(argv[1], BuildIconFile())) {
+    const Bytes icon = BuildIconFile();
+    if (icon.empty()) {
+        std::fprintf(stderr, "draw_images: cannot encode the icon's PNG image\n");
+        return 1;
+    }
+    if (!WriteFile(argv[1], icon)) {
         std::fprintf(stderr, "draw_images: cannot write %s\n", argv[1]);
         return 1;
     }

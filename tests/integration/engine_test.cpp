@@ -375,7 +375,7 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
     for (int developer : {0, 1}) {
         SCOPED_TRACE(developer);
         const auto r = Run({"+set", "developer", std::to_string(developer), "+play", "nosuch",
-                            "+music", "7", "+quit"});
+                            "+music", "7", "+wait", "20", "+snd_restart", "+wait", "20", "+quit"});
         ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
         const bool path = r.out.find("FS_LoadFile: " + (dir / "base/sound/nosuch.wav").string() +
                                      ": not found\n") != std::string::npos;
@@ -385,6 +385,12 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
         EXPECT_EQ(path, developer == 1) << r.out;
         EXPECT_EQ(track, developer == 1) << r.out;
         EXPECT_EQ(cd, developer == 1) << r.out;
+        // Every start's first frame finds the device already running.
+        if (developer == 1)
+            ExpectInOrder(r.out, {"Sound sampling rate: ", "SDL_Update: overflow\n",
+                                  "Sound sampling rate: ", "SDL_Update: overflow\n"});
+        else
+            EXPECT_EQ(r.out.find("overflow"), std::string::npos) << r.out;
     }
 }
 
@@ -771,6 +777,79 @@ TEST_F(Engine, PlayerIndexTakesOnlyIndexesOfTheEntityTable) {
                           "playerindex: -1 is not an index 0..1022",
                           "playerindex: abc is not an index 0..1022", "player index 0,",
                           "player index 1022,"});
+}
+
+// An argument that is not what the command takes leaves everything as it
+// was, and the command says what it expected. All of them run before the
+// first frame, so the clock shows that no wait waited.
+TEST_F(Engine, CommandsWithArgumentsTheyDoNotTakeSaySoAndDoNothing) {
+    struct Case {
+        std::vector<std::string> command;
+        std::string said;
+    };
+    const std::vector<Case> cases = {
+        {{"listener", "a", "b", "c"},
+         "listener: \"a\" is not a number\nusage: listener <x> <y> <z> [yaw]\n"},
+        {{"listener", "4", "5", "6", "left"}, "listener: \"left\" is not a number\n"},
+        {{"listener", "1e39", "0", "0"}, "listener: \"1e39\" is not a number\n"},
+        {{"listener", "nan", "0", "0"}, "listener: \"nan\" is not a number\n"},
+        {{"listener", "4", "5", "6x"}, "listener: \"6x\" is not a number\n"},
+        {{"wait", "abc"},
+         "wait: \"abc\" is not a whole number of 0 or more\nusage: wait [frames]\n"},
+        {{"wait", "2.5"}, "wait: \"2.5\" is not a whole number of 0 or more\n"},
+        {{"wait", "-3"}, "wait: \"-3\" is not a whole number of 0 or more\n"},
+        {{"wait", "1", "2"}, "usage: wait [frames]\n"},
+        {{"entity", "abc", "1", "2", "3"}, "entity: \"abc\" is not a whole number in 0..1023\n"},
+        {{"entity", "5", "1", "2", "z"}, "entity: \"z\" is not a number\n"},
+        {{"entity", "5", "1", "2", "3", "soon"},
+         "entity: \"soon\" is not a whole number of 0 or more\n"},
+        {{"entloop", "x", "1"}, "entloop: \"x\" is not a whole number in 0..1023\n"},
+        {{"entloop", "3", "1", "300", "1"}, "entloop: \"300\" is not a whole number in 0..255\n"},
+        {{"entloop", "3", "1", "200", "8"}, "entloop: \"8\" is not a whole number in 0..7\n"},
+        {{"precache", "first", "a.wav"}, "precache: \"first\" is not a whole number in 1..255\n"},
+        {{"startsound", "a.wav", "1", "1", "loud", "1", "0"},
+         "startsound: \"loud\" is not a number\nusage: startsound <sound> <entity> <channel> "
+         "<volume> <attenuation> <delay> [<x> <y> <z>]\n"},
+        {{"startsound", "a.wav", "one", "1", "1", "1", "0"},
+         "startsound: \"one\" is not a whole number\n"},
+        {{"music", "two"}, "music: \"two\" is not a whole number\n"},
+        {{"activate", "2"}, "activate: \"2\" is not a whole number in 0..1\nusage: activate 0|1\n"},
+        {{"screen", "off"}, "screen: \"off\" is not a whole number in 0..1\n"},
+        {{"level", "x"}, "level: \"x\" is not a whole number in 0..1\n"},
+        {{"level"}, "usage: level 0|1\n"},
+        {{"playerskin", "me", "a\\b/c"}, "playerskin: \"me\" is not a whole number in 0..1023\n"},
+        {{"cvarlist", "s_", "m_"}, "usage: cvarlist [prefix]\n"},
+    };
+    std::vector<std::string> args = {"+listener", "1", "2", "3", "90"};
+    std::vector<std::string> said;
+    for (const Case &c : cases) {
+        args.push_back("+" + c.command[0]);
+        args.insert(args.end(), c.command.begin() + 1, c.command.end());
+        said.push_back(c.said);
+    }
+    for (const char *command : {"+status", "+wait", "5", "+status", "+quit"})
+        args.push_back(command);
+    const auto r = Run(args);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    said.push_back(
+        "time 0 ms, frame time 0 ms, connection 4, screen on, sounds ready 1\n"
+        "listener (1 2 3) yaw 90, player index 0, 0 looping entities\n");
+    said.push_back("time 50 ms");
+    ExpectInOrder(r.out, said);
+    EXPECT_EQ(r.out.find("Unknown command"), std::string::npos) << r.out;
+}
+
+// cvarlist PREFIX lists the settings whose names start with PREFIX, in the
+// order of creation, and counts them.
+TEST_F(Engine, CvarlistListsTheSettingsStartingWithItsPrefix) {
+    const auto r = Run({"+cvarlist", "s_attn", "+cvarlist", "nosuch", "+quit"});
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    ExpectInOrder(r.out, {"\n  s_attn_norm \"0.0008\" (default \"0.0008\", 0 or more): ",
+                          "\n  s_attn_idle \"0.002\"", "\n  s_attn_static \"0.006\"",
+                          "\n3 settings starting with \"s_attn\"\n0 settings starting with "
+                          "\"nosuch\"\n"});
+    for (const char *other : {"s_volume", "developer", "m_volume"})
+        EXPECT_EQ(r.out.find(std::string("  ") + other + " \""), std::string::npos) << r.out;
 }
 
 // A render that cannot write all of its file fails, however far it got:

@@ -201,4 +201,42 @@ TEST_F(RealServerPlayback, PlayedWavArrivesSampleForSample) {
     PlayWavAndExpectItOnce();
 }
 
+// Two clicks started at the same moment, the first as the backend always
+// starts a sound, at the end of what is mixed, the second with
+// s_lowlatency 1, a short lead past the device: at the sink the second is
+// heard first, by nearly the whole mix-ahead (140 ms). Measured in the
+// recording's own frames, so a slow machine moves both clicks alike.
+TEST_F(RealServerPlayback, LateStartIsHeardTheMixAheadSooner) {
+    const auto click = [](int16_t value) {
+        return wav::CanonicalWav16(44100, 1, std::vector<int16_t>(441, value));
+    };
+    engine_.AddFile("sound/up.wav", click(20000));
+    engine_.AddFile("sound/down.wav", click(-10000));  // the two at once: no value below 0
+    sfx_s *up = api_.S_RegisterSound("up.wav");
+    sfx_s *down = api_.S_RegisterSound("down.wav");
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    // The setting on while the mix is painted, so that the mix is kept; off
+    // for the first start alone (a start reads it when it is made).
+    engine_.SetCvar("s_lowlatency", "1");
+    RunFrames(settle_);
+    engine_.SetCvar("s_lowlatency", "0");
+    api_.S_StartSound(nullptr, 1, 1, up, 1.0f, 1, 0.0f);
+    engine_.SetCvar("s_lowlatency", "1");
+    api_.S_StartSound(nullptr, 1, 2, down, 1.0f, 1, 0.0f);
+    RunFrames(std::chrono::milliseconds(400));
+
+    const std::vector<Frame> frames = Played();
+    size_t up_at = frames.size(), down_at = frames.size();
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (up_at == frames.size() && frames[i].left > 4000) up_at = i;
+        if (down_at == frames.size() && frames[i].left < -2000) down_at = i;
+    }
+    ASSERT_LT(up_at, frames.size()) << "the plain start never arrived; " << OverflowNotes();
+    ASSERT_LT(down_at, frames.size()) << "the late start never arrived; " << OverflowNotes();
+    EXPECT_GE(static_cast<double>(up_at) - static_cast<double>(down_at), 0.080 * 44100)
+        << "the late start at frame " << down_at << ", the plain one at " << up_at << "; "
+        << OverflowNotes();
+}
+
 }  // namespace

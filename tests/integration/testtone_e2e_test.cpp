@@ -70,6 +70,38 @@ TEST(TestToneEndToEnd, DiskDeviceReceivesTheToneWithoutGapOrRepeat) {
     }
 }
 
+// At 22050 Hz the disk driver's file is still at 44100 Hz, the device's
+// rate: SDL converts the output up, so the 351 Hz tone of the 22 kHz mix
+// crosses zero 351 times a second of the file's 44100 frames, not twice
+// that, and both channels carry it.
+TEST(TestToneEndToEnd, DiskFileStaysAtTheDevicesRateAt22kHz) {
+    loaded::DiskDriver disk("testtone_e2e_22", "0.5");
+    loaded::LoadedBackend backend;
+    ASSERT_TRUE(backend.Open(TONEWELL_LIBRARY)) << backend.error();
+    backend.engine.SetCvar("s_khz", "22");
+    backend.api.S_Init();
+    ASSERT_NE(backend.engine.PrintedText().find("Sound sampling rate: 22050\n"), std::string::npos)
+        << backend.engine.PrintedText();
+    backend.engine.SetCvar("s_testsound", "1");
+    backend.engine.SetCvar("s_mixahead", "0.25");
+    backend.RunFrames(std::chrono::milliseconds(700));
+    backend.Close();
+
+    const std::vector<int16_t> samples = disk.Samples();
+    const int frames = static_cast<int>(samples.size() / 2);
+    int first = 0;
+    while (first < frames && samples[2 * first] == 0 && samples[2 * first + 1] == 0) first++;
+    const int end = frames - 16384;  // the last ring's worth may not have been painted
+    ASSERT_GT(end - first, 20000) << "frames " << frames << ", first mixed " << first;
+    int rising = 0;
+    for (int k = first; k < end; k++) {
+        ASSERT_EQ(samples[2 * k], samples[2 * k + 1]) << "frame " << k;
+        rising += k > first && samples[2 * (k - 1)] < 0 && samples[2 * k] >= 0;
+    }
+    const double expected = 351.0 * (end - first) / 44100.0;
+    EXPECT_NEAR(rising, expected, expected * 0.02) << "over " << end - first << " frames";
+}
+
 // A capture of the sink: silence, then the tone from some sample time on,
 // every frame of it in order, then silence again. A server whose client
 // was late (a loaded machine) plays silence meanwhile and then goes on,

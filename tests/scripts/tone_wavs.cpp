@@ -2,9 +2,14 @@
 // channel, so that a decoded track is easy to recognise by ear and by eye.
 // (The demo's sounds are the demo's own: demo/sounds.cpp.)
 //
-//   tone_wavs fixtures DIR   the test fixtures, DIR/<name>.wav
+//   tone_wavs fixtures DIR        the test fixtures, DIR/<name>.wav
+//   tone_wavs music FILE SECONDS  stereo 44100 Hz music of that length, for
+//                                 tracks that must encode at a bitrate music
+//                                 has (a tone takes a few kilobytes a second)
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -47,6 +52,35 @@ std::vector<int16_t> Tones(int rate, int channels, double seconds) {
     return values;
 }
 
+// Chords that change every two seconds, a plucked arpeggio over them and a
+// noise burst on every beat, the two sides apart: busy enough that an
+// encoder spends on it about what it spends on music.
+std::vector<int16_t> Music(double seconds) {
+    constexpr int kRate = 44100;
+    constexpr double kRoots[] = {110.0, 146.83, 130.81, 98.0};
+    const int frames = static_cast<int>(kRate * seconds);
+    std::vector<int16_t> values;
+    values.reserve(static_cast<size_t>(frames) * 2);
+    uint32_t seed = 1;
+    for (int i = 0; i < frames; i++) {
+        const double t = static_cast<double>(i) / kRate;
+        const double root = kRoots[static_cast<int>(t / 2.0) % 4];
+        double chord = 0;
+        for (double ratio : {1.0, 1.25, 1.5, 2.0}) chord += std::sin(2 * kPi * root * ratio * t);
+        const double step = std::fmod(t, 0.125);
+        const double note = root * 4.0 * (1.0 + 0.25 * (static_cast<int>(t / 0.125) % 4));
+        const double pluck = std::exp(-step * 30.0) * std::sin(2 * kPi * note * t);
+        seed = seed * 1664525u + 1013904223u;
+        const double noise = static_cast<double>(static_cast<int32_t>(seed)) / 2147483648.0;
+        const double burst = std::exp(-std::fmod(t, 0.5) * 40.0) * noise;
+        const double left = 2500.0 * chord + 6000.0 * pluck + 4000.0 * burst;
+        const double right = 2500.0 * chord + 4000.0 * pluck + 6000.0 * burst;
+        values.push_back(static_cast<int16_t>(left));
+        values.push_back(static_cast<int16_t>(right));
+    }
+    return values;
+}
+
 bool Write(const std::string &path, const std::vector<uint8_t> &bytes) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char *>(bytes.data()),
@@ -69,6 +103,13 @@ int main(int argc, char **argv) {
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: tone_wavs fixtures DIR\n");
+    if (argc == 4 && std::string(argv[1]) == "music") {
+        if (!Write(argv[2], wav::CanonicalWav16(44100, 2, Music(std::atof(argv[3]))))) {
+            std::fprintf(stderr, "tone_wavs: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
+    }
+    std::fprintf(stderr, "usage: tone_wavs fixtures DIR | tone_wavs music FILE SECONDS\n");
     return 2;
 }

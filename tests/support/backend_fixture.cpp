@@ -30,5 +30,5 @@ void BackendTest::FreezeDevice() {
     SDL_PauseAudioDevice(SDL_GetAudioStreamDevice(s_stream));
     // Pausing waits for a running callback to finish, so from here on the
     // read position is the test's alone.
-    s_read_pos.store(0);
+    s_output.read_pos.store(0);
 }

@@ -26,11 +26,11 @@ void S_Transfer16_AVX512(int16_t *out, const samplepair_t *in, int count);
 
 // SIMDe is built for the x86-64 baseline here, so SSE2 is all they need.
 inline constexpr Mix16Kernel kEmulatedMix16Kernels[] = {
-    {"mix16_avx512_split_emulated", MixIsa::SSE2, avx512_emulated::S_Mix16_Split_AVX512},
-    {"mix16_avx512_mul32_emulated", MixIsa::SSE2, avx512_emulated::S_Mix16_Mul32_AVX512},
+    {"mix16_split_avx512_emulated", MixIsa::SSE2, avx512_emulated::S_Mix16_Split_AVX512},
+    {"mix16_mul32_avx512_emulated", MixIsa::SSE2, avx512_emulated::S_Mix16_Mul32_AVX512},
 };
 inline constexpr Mix8Kernel kEmulatedMix8Kernels[] = {
-    {"mix8_avx512_mul32_emulated", MixIsa::SSE2, avx512_emulated::S_Mix8_Mul32_AVX512},
+    {"mix8_mul32_avx512_emulated", MixIsa::SSE2, avx512_emulated::S_Mix8_Mul32_AVX512},
 };
 inline constexpr Transfer16Kernel kEmulatedTransfer16Kernels[] = {
     {"transfer16_avx512_emulated", MixIsa::SSE2, avx512_emulated::S_Transfer16_AVX512},

@@ -71,20 +71,8 @@ inline pid_t Spawn(const std::vector<std::string> &args, const std::vector<std::
     return testproc::StartChild(args, setup);
 }
 
-// Waits for the child to exit for at most timeout; true when it has.
 inline bool WaitExit(pid_t pid, std::chrono::milliseconds timeout, int *status = nullptr) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    int s = 0;
-    for (;;) {
-        const pid_t done = waitpid(pid, &s, WNOHANG);
-        if (done == pid) {
-            if (status != nullptr) *status = s;
-            return true;
-        }
-        if (done < 0 && errno != EINTR) return true;  // not ours, or already reaped
-        if (std::chrono::steady_clock::now() >= until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    return testproc::WaitChild(pid, timeout, status);
 }
 
 // Ends one child of ours by its PID: asked first, then forced.
@@ -338,12 +326,17 @@ private:
     std::string why_;
 };
 // parec on a sink's monitor (the null sink's unless told), in the sink's own
-// format, into a file.
+// format, into a file. Under PipeWire's session manager such a recorder
+// follows the default sink wherever it goes; one that stays on its sink
+// (stay_on_sink) records only that sink, as PulseAudio's does anyway.
 class MonitorRecorder {
 public:
     explicit MonitorRecorder(const PrivateServer &server, const std::string &name = "capture",
-                             const std::string &sink = kSink)
-        : server_(server), path_(server.Path(name + ".raw").string()), sink_(sink) {}
+                             const std::string &sink = kSink, bool stay_on_sink = false)
+        : server_(server),
+          path_(server.Path(name + ".raw").string()),
+          sink_(sink),
+          stay_on_sink_(stay_on_sink) {}
     ~MonitorRecorder() { Stop(); }
     MonitorRecorder(const MonitorRecorder &) = delete;
     MonitorRecorder &operator=(const MonitorRecorder &) = delete;
@@ -358,10 +351,16 @@ public:
     bool Start(int latency_msec = kLatencyMsec) {
         const std::string parec = detail::Which("parec");
         if (parec.empty()) return false;
-        pid_ = detail::Spawn({parec, "--raw", "-d", sink_ + ".monitor", "--format=s16le",
-                              "--rate=" + std::to_string(kRate), "--channels=2",
-                              "--latency-msec=" + std::to_string(latency_msec)},
-                             detail::EnvironmentWith(server_.ClientEnvironment()), path_,
+        std::vector<std::string> args = {parec,
+                                         "--raw",
+                                         "-d",
+                                         sink_ + ".monitor",
+                                         "--format=s16le",
+                                         "--rate=" + std::to_string(kRate),
+                                         "--channels=2",
+                                         "--latency-msec=" + std::to_string(latency_msec)};
+        if (stay_on_sink_) args.push_back("--property=node.dont-reconnect=true");
+        pid_ = detail::Spawn(args, detail::EnvironmentWith(server_.ClientEnvironment()), path_,
                              server_.Path("parec.log").string());
         if (pid_ < 0) return false;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -396,6 +395,7 @@ private:
     const PrivateServer &server_;
     std::string path_;
     std::string sink_;
+    bool stay_on_sink_;
     pid_t pid_ = -1;
 };
 

@@ -1,7 +1,10 @@
 // Runs a program as a child process for integration tests: arguments passed
 // as they are, console input from a string, standard output and error
-// captured apart. POSIX only, header only (integration tests link no support
-// library but the fake engine).
+// captured apart. Every child is started by StartChild; those of Run and
+// Session die with the test process, and Run ends its child by its PID when
+// it overruns its time limit, so that a hung program fails its test instead
+// of holding the whole run until CTest's own limit. POSIX only, header only
+// (integration tests link no support library but the fake engine).
 #pragma once
 
 #include <fcntl.h>
@@ -23,7 +26,8 @@
 namespace testproc {
 
 struct Result {
-    int exit_code = -1;  // -1: did not exit normally
+    int exit_code = -1;      // -1: did not exit normally
+    bool timed_out = false;  // killed at Run's time limit
     std::string out;
     std::string err;
 };
@@ -51,7 +55,8 @@ private:
 
 // How StartChild sets a child up between fork and exec.
 struct ChildSetup {
-    std::string in = "/dev/null";                   // standard input from this file
+    std::string in = "/dev/null";                   // standard input from this file,
+    int in_fd = -1;                                 // or from this descriptor when set
     std::string out, err;                           // standard output and error into these files
     bool append_err = false;                        // err added to rather than emptied first
     std::filesystem::path cwd;                      // empty: the test's own
@@ -80,10 +85,14 @@ inline pid_t StartChild(const std::vector<std::string> &args, const ChildSetup &
         // The request came too late if the parent was gone already.
         if (getppid() != parent) _exit(125);
     }
-    const int in = open(setup.in.c_str(), O_RDONLY);
-    const int out = open(setup.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Close-on-exec, like the descriptors a caller passes: the program gets
+    // its three standard streams (dup2 clears the flag) and nothing else of
+    // ours, so a pipe's write end never keeps its own input open.
+    const int in = setup.in_fd >= 0 ? setup.in_fd : open(setup.in.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(setup.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err =
-        open(setup.err.c_str(), O_WRONLY | O_CREAT | (setup.append_err ? O_APPEND : O_TRUNC), 0644);
+        open(setup.err.c_str(),
+             O_WRONLY | O_CREAT | O_CLOEXEC | (setup.append_err ? O_APPEND : O_TRUNC), 0644);
     if (in < 0 || out < 0 || err < 0) _exit(126);
     dup2(in, 0);
     dup2(out, 1);
@@ -98,11 +107,40 @@ inline pid_t StartChild(const std::vector<std::string> &args, const ChildSetup &
     _exit(127);
 }
 
+// Waits at most timeout for a child of ours to exit; true when it has, with
+// its status in *status when given. True as well, *status left as it was,
+// for a PID that is not (or no longer) ours to wait for.
+inline bool WaitChild(pid_t pid, std::chrono::milliseconds timeout, int *status = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int s = 0;
+        const pid_t done = waitpid(pid, &s, WNOHANG);
+        if (done == pid) {
+            if (status != nullptr) *status = s;
+            return true;
+        }
+        if (done < 0 && errno != EINTR) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        // Short programs are reaped at once; long ones are not polled hard.
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(10)) pause *= 2;
+    }
+}
+
+// Longer than any one program of a test takes on a loaded machine, shorter
+// than CTest's limit for the whole test, so that the test itself reports
+// which program hung.
+constexpr std::chrono::milliseconds kRunTimeLimit{120000};
+
 // in_child, when given, runs in the child just before the program starts
-// (to set a resource limit, say).
+// (to set a resource limit, say). A child still running at the time limit
+// is killed by its PID: exit_code -1, timed_out set, and a line saying so at
+// the end of err.
 inline Result Run(const std::string &program, const std::vector<std::string> &args,
                   const std::string &input = "", const std::filesystem::path &cwd = {},
-                  void (*in_child)() = nullptr) {
+                  void (*in_child)() = nullptr,
+                  std::chrono::milliseconds time_limit = kRunTimeLimit) {
     TempDir io;
     const auto in = io / "stdin", out = io / "stdout", err = io / "stderr";
     WriteAll(in, input);
@@ -115,17 +153,24 @@ inline Result Run(const std::string &program, const std::vector<std::string> &ar
     setup.out = out.string();
     setup.err = err.string();
     setup.cwd = cwd;
+    setup.die_with_parent = true;
     setup.in_child = in_child;
     const pid_t pid = StartChild(argv, setup);
     if (pid < 0) return r;
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done == pid && WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
+    int status = -1;  // not an exit status: stays so if the child was never reaped
+    if (!WaitChild(pid, time_limit, &status)) {
+        kill(pid, SIGKILL);
+        WaitChild(pid, std::chrono::seconds(10));
+        r.timed_out = true;
+    } else if (WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+    }
     r.out = ReadAll(out);
     r.err = ReadAll(err);
+    if (r.timed_out) {
+        r.err += "testproc::Run: " + program + " still ran after " +
+                 std::to_string(time_limit.count()) + " ms; killed\n";
+    }
     return r;
 }
 
@@ -149,33 +194,22 @@ public:
     bool Start(const std::string &program, const std::vector<std::string> &args,
                const std::vector<std::string> &env, const std::filesystem::path &cwd = {}) {
         int fds[2];
-        if (pipe(fds) != 0) return false;
-        std::vector<char *> argv, envp;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const auto &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-        envp.push_back(nullptr);
-        const std::string out = (io_ / "stdout").string(), err = (io_ / "stderr").string();
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(125);
-            const int fo = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int fe = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fo < 0 || fe < 0) _exit(126);
-            dup2(fds[0], 0);
-            dup2(fo, 1);
-            dup2(fe, 2);
-            close(fds[0]);
-            close(fds[1]);
-            if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-            execve(program.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
+        if (pipe2(fds, O_CLOEXEC) != 0) return false;
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ChildSetup setup;
+        setup.in_fd = fds[0];
+        setup.out = (io_ / "stdout").string();
+        setup.err = (io_ / "stderr").string();
+        setup.cwd = cwd;
+        setup.env = &env;
+        setup.die_with_parent = true;
+        pid_ = StartChild(argv, setup);
         close(fds[0]);
+        if (pid_ < 0) {
+            close(fds[1]);
+            return false;
+        }
         input_ = fds[1];
         return true;
     }
@@ -205,12 +239,13 @@ public:
     // Waits at most timeout for it to exit; its exit code, or -1 when it did
     // not exit normally (or not in time).
     int Wait(std::chrono::milliseconds timeout) {
-        const auto until = std::chrono::steady_clock::now() + timeout;
-        while (Running() && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int status = -1;  // not an exit status: stays so if the child was reaped elsewhere
+        if (pid_ > 0 && WaitChild(pid_, timeout, &status)) Reaped(status);
         return pid_ > 0 ? -1 : exit_code_;
     }
     std::string Out() const { return ReadAll(io_ / "stdout"); }
+    // -1 once it has exited and been reaped.
+    pid_t pid() const { return pid_; }
     std::string Err() const { return ReadAll(io_ / "stderr"); }
 
 private:

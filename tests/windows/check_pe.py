@@ -125,6 +125,33 @@ def check_png_icon(data):
     check((comp, filt, interlace) == (0, 0, 0), f"{what}: IHDR methods {comp}/{filt}/{interlace}")
     crc, = struct.unpack_from(">I", data, 29)
     check(crc == zlib.crc32(data[12:29]), f"{what}: IHDR CRC mismatch")
+    # The image must decode, not only start well: every chunk whole and its
+    # CRC right, IEND last, and the pixel stream one filter byte and 256
+    # RGBA pixels a row for 256 rows.
+    pos, types, idat = 8, [], b""
+    while pos + 12 <= len(data):
+        length, ctype = struct.unpack_from(">I4s", data, pos)
+        body = data[pos + 8:pos + 8 + length]
+        if not check(len(body) == length and pos + 12 + length <= len(data),
+                     f"{what}: chunk {ctype!r} runs past the image"):
+            return
+        crc, = struct.unpack_from(">I", data, pos + 8 + length)
+        check(crc == zlib.crc32(ctype + body), f"{what}: {ctype!r} CRC mismatch")
+        types.append(ctype)
+        if ctype == b"IDAT":
+            idat += body
+        pos += 12 + length
+    check(pos == len(data) and types[-1:] == [b"IEND"],
+          f"{what}: chunks {types} do not end with IEND at the image's end")
+    try:
+        rows = zlib.decompress(idat)
+    except zlib.error as e:
+        check(False, f"{what}: pixel stream does not inflate ({e})")
+        return
+    stride = 1 + 256 * 4
+    check(len(rows) == 256 * stride, f"{what}: {len(rows)} pixel bytes, want {256 * stride}")
+    check(all(rows[y * stride] <= 4 for y in range(len(rows) // stride)),
+          f"{what}: a row has an unknown filter type")
 
 
 def check_icons(res):

@@ -1,8 +1,8 @@
 // Starts the game (console_runner.exe GAME.exe REPORT) with no standard handles,
 // as the desktop or a command prompt starts a windowed program, and checks
 // that it finds a console: the one it was started from, or one of its own
-// when there is none. This program types into that console, reads back what
-// the game printed there and checks the exit code. Exits 0 when every case
+// when there is none, which stays after a failed start until a key. This program types into that
+// console, reads back what the game printed there and checks the exit code. Exits 0 when every case
 // passed, and writes what failed to REPORT: its own console comes and goes,
 // so its standard output is no place for it.
 #include <windows.h>
@@ -96,26 +96,67 @@ bool Has(const std::string &text, const char *part) {
     return text.find(part) != std::string::npos;
 }
 
-// Started from a console: the game prints into it and reads it.
+// Waits up to 30 s for text to appear on the screen; returns the screen.
+std::string AwaitOnScreen(const char *text, bool &seen) {
+    std::string screen;
+    for (int i = 0; i < 600 && !(seen = Has(screen = Screen(), text)); i++) Sleep(50);
+    return screen;
+}
+
+// Started from a console: the game prints into it and reads it with the
+// line editor of a terminal: Tab completes, and a render shows its progress
+// above the prompt.
 void FromAConsole(const std::string &game) {
     if (Screen() == "(no CONOUT$)" && !AllocConsole()) {
         Check(false, "from a console: this program could not get a console to start from");
         return;
     }
     PROCESS_INFORMATION pi{};
-    if (!Start(game, "+set snd_driver dummy", 0, pi)) {
+    if (!Start(game, "+set snd_render console.wav +set snd_render_speed 1", 0, pi)) {
         Check(false, "from a console: the game did not start");
         return;
     }
-    Check(Type("echo typed at the console\rquit 9\r"), "from a console: typing failed");
+    bool seen = false;
+    // The prompt: a row that starts with "]" (its blank is cut).
+    std::string screen = AwaitOnScreen("\n]", seen);
+    Check(seen && Has(screen, "Sound sampling rate:"), "from a console: no start-up text or prompt",
+          screen);
+    Check(Type("echo typed at the console\r"), "from a console: typing failed");
+    screen = AwaitOnScreen("\ntyped at the console\n", seen);
+    Check(seen, "from a console: no output of the typed command", screen);
+    screen = AwaitOnScreen("rendering: ", seen);
+    Check(seen, "from a console: no progress line while rendering", screen);
+    Type("cvarl\t");
+    // Screen() cuts the blank that follows the completed name.
+    screen = AwaitOnScreen("] cvarlist\n", seen);
+    Check(seen, "from a console: Tab did not complete cvarl to cvarlist", screen);
+    Type("\rquit 9\r");
     const DWORD code = Finish(pi);
-    const std::string screen = Screen();
+    screen = Screen();
     Check(code == 9, "from a console: the typed quit 9 did not end the game",
           "exit code " + std::to_string(code) + "\n" + screen);
-    Check(Has(screen, "Sound sampling rate:"), "from a console: no start-up text there", screen);
-    Check(Has(screen, "] ") && Has(screen, "\ntyped at the console\n"),
-          "from a console: no prompt or no output of the typed command", screen);
+    Check(Has(screen, " settings\n") && Has(screen, "Rendered "),
+          "from a console: the completed command did not run, or the render did not end", screen);
     FreeConsole();
+}
+
+// Started from a console, a run that fails ends at once: the console is the
+// person's, and stays theirs.
+void FailedStartFromAConsole(const std::string &game) {
+    if (Screen() == "(no CONOUT$)" && !AllocConsole()) {
+        Check(false, "failed start from a console: no console to start from");
+        return;
+    }
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver nosuch", 0, pi)) {
+        Check(false, "failed start from a console: the game did not start");
+        return;
+    }
+    const DWORD code = Finish(pi);
+    const std::string screen = Screen();
+    Check(code == 4 && Has(screen, "snd_driver \"nosuch\"") && !Has(screen, "Press a key"),
+          "failed start from a console: want exit code 4, the reason and no wait for a key",
+          "exit code " + std::to_string(code) + "\n" + screen);
 }
 
 // Whether a console this program opens for itself takes text. Wine without
@@ -158,14 +199,47 @@ void FromTheDesktop(const std::string &game) {
     std::string screen;
     Check(attached, "from the desktop: the game opened no console of its own");
     if (attached) {
-        for (int i = 0; i < 600 && !Has(screen = Screen(), "] "); i++) Sleep(50);
-        Check(Has(screen, "Sound sampling rate:") && Has(screen, "] "),
+        bool prompt = false;
+        screen = AwaitOnScreen("\n]", prompt);
+        Check(Has(screen, "Sound sampling rate:") && prompt,
               "from the desktop: no start-up text or no prompt in its console", screen);
         Check(Type("quit 4\r"), "from the desktop: typing failed");
+        // An exit code that is not 0 keeps the window until a key.
+        bool kept = false;
+        screen = AwaitOnScreen("Press a key", kept);
+        Check(kept, "from the desktop: the window did not wait after exit code 4", screen);
+        Type("x");
     }
     const DWORD code = Finish(pi);
     Check(code == 4, "from the desktop: the typed quit 4 did not end the game",
           "exit code " + std::to_string(code) + "\n" + screen);
+    FreeConsole();
+}
+
+// Started from the desktop with no audio device: the game's own console
+// window stays after the failed start, until a key is pressed, so that the
+// player reads why. Wine without a display gives it a window that shows
+// nothing, but the wait is there all the same.
+void FailedStartFromTheDesktop(const std::string &game, bool consoles_work) {
+    PROCESS_INFORMATION pi{};
+    if (!Start(game, "+set snd_driver nosuch", DETACHED_PROCESS, pi)) {
+        Check(false, "failed start from the desktop: the game did not start");
+        return;
+    }
+    // The failed start takes a second or two; the window then waits 30 s.
+    Check(WaitForSingleObject(pi.hProcess, 15000) == WAIT_TIMEOUT,
+          "failed start from the desktop: the game's window went without waiting for a key");
+    std::string screen;
+    if (AttachConsole(pi.dwProcessId)) {
+        screen = Screen();
+        Type("x");
+    }
+    const DWORD code = Finish(pi);
+    Check(code == 4, "failed start from the desktop: want exit code 4",
+          "exit code " + std::to_string(code) + "\n" + screen);
+    if (consoles_work)
+        Check(Has(screen, "snd_driver \"nosuch\"") && Has(screen, "Press a key"),
+              "failed start from the desktop: no reason or no request for a key", screen);
     FreeConsole();
 }
 
@@ -176,8 +250,10 @@ int main(int argc, char **argv) {
         std::printf("usage: console_runner GAME.exe REPORT\n");
         return 2;
     }
+    FailedStartFromAConsole(argv[1]);
     FromAConsole(argv[1]);
     FromTheDesktop(argv[1]);
+    FailedStartFromTheDesktop(argv[1], NewConsolesWork());
     std::fprintf(report, "%s\n",
                  failures == 0 ? "all console cases passed" : "console cases failed");
     std::fclose(report);

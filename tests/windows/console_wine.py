@@ -8,15 +8,20 @@ player or a script starts it:
   closed (wine hands it over as a pipe that cannot be peeked), and the same
   ending without quit;
 - standard input a file, and standard output a file;
+- run from a Unix terminal, where wine gives it a console on the terminal:
+  Tab completes and a render's progress line shows;
 - started with no standard handles from a console (console_runner.exe, run on
   a pseudo-terminal so that wine gives it a console), and from the desktop
-  where wine can open a console that takes text.
+  where wine can open a console that takes text; a failed start (no audio
+  device) ends at once in the console it was started from and keeps a
+  console of its own open until a key is pressed.
 
-The sound is discarded (snd_driver dummy). Prints one line per failed check
+The sound is discarded (snd_driver dummy) or rendered to a file. Prints one line per failed check
 and exits 1 when any failed.
 """
 import os
 import pty
+import re
 import select
 import subprocess
 import sys
@@ -92,6 +97,38 @@ def on_a_terminal(command, cwd, seconds=120):
     return os.waitstatus_to_exitcode(status)
 
 
+def typed_on_a_terminal(command, cwd, keys, seconds=120):
+    """Runs command on a pseudo-terminal of its own and types keys there:
+    keys is a list of (text, bytes), each typed once text has shown on the
+    terminal. Returns (exit code, what the terminal showed with the
+    cursor-control sequences taken out)."""
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        os.execv(command[0], command)
+    shown, plain, keys = b"", "", list(keys)
+    until = time.monotonic() + seconds
+    code = None
+    while time.monotonic() < until and code is None:
+        ready, _, _ = select.select([fd], [], [], 0.2)
+        if ready:
+            try:
+                shown += os.read(fd, 4096)
+            except OSError:  # the terminal's other end closed: the program ended
+                pass
+            plain = re.sub(rb"\x1b\[[0-9;?]*[A-Za-z]", b"", shown).decode(errors="replace")
+        while keys and keys[0][0] in plain:
+            os.write(fd, keys.pop(0)[1])
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done == pid:
+            code = os.waitstatus_to_exitcode(status)
+    if code is None:
+        os.kill(pid, 9)
+        code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+    os.close(fd)
+    return code, plain
+
+
 def main():
     wine, exe, runner, scratch = sys.argv[1:5]
     exe, runner = os.path.abspath(exe), os.path.abspath(runner)
@@ -119,6 +156,21 @@ def main():
     rc, out = run(wine, exe, scratch, stdout_file=log, args=("+echo", "into the log", "+quit", "3"))
     check(rc == 3 and "\ninto the log\n" in out and "Sound sampling rate: 44100\n" in out,
           f"output file: exit code {rc}\n{out[-2000:]}")
+
+    # Run from a Unix terminal, wine gives the game a console on it: the line
+    # editor completes on Tab and a render shows its progress, as on Linux.
+    # (The terminal shows blanks as cursor moves, so texts are matched
+    # without them.) The event log names each command that ran.
+    events = os.path.join(scratch, "typed.events.txt")
+    if os.path.exists(events):
+        os.remove(events)
+    rc, shown = typed_on_a_terminal(
+        [wine, exe, "+set", "snd_render", "typed.wav", "+set", "snd_render_speed", "1"], scratch,
+        [("rendering:", b"cvarl\t"), ("cvarlist", b"\r"), ("settings", b"quit 3\r")])
+    logged = open(events).read() if os.path.exists(events) else "(no event log)"
+    check(rc == 3 and " cvarlist\n" in logged and "rendering:" in shown,
+          f"on a terminal: exit code {rc}, want 3 after the completed cvarlist ran\n"
+          f"{logged}\n{shown[-2000:]}")
 
     # No standard handles: the console it was started from, or its own.
     report = os.path.join(scratch, "console_report.txt")

@@ -4,6 +4,7 @@
 // Run under wine; exits 0 when every check holds.
 #include <windows.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -88,9 +89,10 @@ const char *Cmd_Arg(int) {
     return "";
 }
 
-// The one file of this engine: half a second of a 16-bit mono square wave.
-std::vector<unsigned char> ToneWav() {
-    const int rate = 44100, frames = rate / 2;
+// The files of this engine: half a second of a 16-bit mono square wave at
+// the output rate (tone.wav), and of a 1 kHz sine at 22050 Hz (sine22.wav).
+std::vector<unsigned char> ToneWav(bool sine22) {
+    const int rate = sine22 ? 22050 : 44100, frames = rate / 2;
     std::vector<unsigned char> w;
     auto put = [&w](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; i++) w.push_back(static_cast<unsigned char>(v >> (8 * i)));
@@ -109,17 +111,25 @@ std::vector<unsigned char> ToneWav() {
     put(16, 2);
     tag("data");
     put(frames * 2, 4);
-    for (int i = 0; i < frames; i++) put(static_cast<uint16_t>((i / 50) % 2 ? 12000 : -12000), 2);
+    for (int i = 0; i < frames; i++) {
+        const double square = (i / 50) % 2 ? 12000 : -12000;
+        const double sine = 12000 * std::sin(2 * 3.14159265358979 * 1000 * i / rate);
+        put(static_cast<uint16_t>(static_cast<int16_t>(sine22 ? sine : square)), 2);
+    }
     return w;
 }
 int files_outstanding = 0;
 int FS_LoadFile(const char *path, void **buffer) {
     std::string p = path;
-    if (p.size() < 8 || p.compare(p.size() - 8, 8, "tone.wav") != 0) {
+    auto ends = [&p](const char *name) {
+        const size_t n = std::strlen(name);
+        return p.size() >= n && p.compare(p.size() - n, n, name) == 0;
+    };
+    if (!ends("tone.wav") && !ends("sine22.wav")) {
         if (buffer != nullptr) *buffer = nullptr;
         return -1;
     }
-    std::vector<unsigned char> wav = ToneWav();
+    std::vector<unsigned char> wav = ToneWav(ends("sine22.wav"));
     if (buffer == nullptr) return static_cast<int>(wav.size());
     *buffer = std::malloc(wav.size());
     std::memcpy(*buffer, wav.data(), wav.size());
@@ -163,6 +173,27 @@ bool Printed(const std::string &line) {
     for (const std::string &s : printed)
         if (s == line) return true;
     return false;
+}
+
+// Plays a sound for 40 frames of 10 ms, shuts the backend down and returns
+// what the disk device wrote, interleaved.
+std::vector<int16_t> PlayAndRead(const sound_export_t &api, const char *name) {
+    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},
+                up[3] = {0, 0, 1};
+    api.S_PlayLocalSound(name);
+    for (int frame = 0; frame < 40; frame++) {
+        api.S_Update(origin, forward, right, up);
+        Sleep(10);
+    }
+    api.S_Shutdown();
+    std::vector<int16_t> values;
+    const char *out = std::getenv("SDL_AUDIO_DISK_OUTPUT_FILE");
+    std::FILE *f = out != nullptr ? std::fopen(out, "rb") : nullptr;
+    int16_t frame[2];
+    while (f != nullptr && std::fread(frame, sizeof frame, 1, f) == 1)
+        values.insert(values.end(), frame, frame + 2);
+    if (f != nullptr) std::fclose(f);
+    return values;
 }
 
 }  // namespace
@@ -242,33 +273,33 @@ int main() {
     // A sound played through frames with the device running: loading,
     // mixing with this processor's kernels, and SDL's own thread draining
     // the ring, all in this platform's build.
-    const float origin[3] = {0, 0, 0}, forward[3] = {1, 0, 0}, right[3] = {0, -1, 0},
-                up[3] = {0, 0, 1};
-    api.S_PlayLocalSound("tone.wav");
-    for (int frame = 0; frame < 40; frame++) {
-        api.S_Update(origin, forward, right, up);
-        Sleep(10);
-    }
-
-    api.S_Shutdown();
+    const std::vector<int16_t> walked = PlayAndRead(api, "tone.wav");
     Check(commands.empty(), "S_Shutdown removed every command");
     Check(blocks_outstanding == 0, "every engine block freed");
     Check(files_outstanding == 0, "every file buffer released");
+    long loud = 0;
+    for (size_t i = 0; i + 1 < walked.size(); i += 2)
+        if (walked[i] != 0 && walked[i + 1] != 0) loud++;
+    std::printf("disk output: %zu frames, %ld with sound on both sides\n", walked.size() / 2, loud);
+    Check(!walked.empty() && loud > 0, "the tone reached the device file");
 
-    // The disk driver writes what the device consumed: the tone must have
-    // reached it.
-    if (const char *out = std::getenv("SDL_AUDIO_DISK_OUTPUT_FILE")) {
-        std::FILE *f = std::fopen(out, "rb");
-        long total = 0, loud = 0;
-        int16_t frame[2];
-        while (f != nullptr && std::fread(frame, sizeof frame, 1, f) == 1) {
-            total++;
-            if (frame[0] != 0 && frame[1] != 0) loud++;
-        }
-        if (f != nullptr) std::fclose(f);
-        std::printf("disk output: %ld frames, %ld with sound on both sides\n", total, loud);
-        Check(total > 0 && loud > 0, std::string("the tone reached the device file ") + out);
+    // The band-limited conversion in this platform's build: a 22050 Hz sine
+    // through the plain conversion repeats every value; filtered, a frame
+    // equal to the one before it is rare.
+    Cvar_Set("s_resample", "1");
+    api.S_Init();
+    const std::vector<int16_t> filtered = PlayAndRead(api, "sine22.wav");
+    Cvar_Set("s_resample", "0");
+    long sounding = 0, repeated = 0;
+    for (size_t i = 2; i + 1 < filtered.size(); i += 2) {
+        if (filtered[i] == 0) continue;
+        sounding++;
+        if (filtered[i] == filtered[i - 2]) repeated++;
     }
+    std::printf("band-limited: %ld frames with sound, %ld equal to the one before\n", sounding,
+                repeated);
+    Check(sounding > 1000 && repeated * 10 < sounding, "s_resample 1 filtered the 22050 Hz sine");
+    Check(blocks_outstanding == 0 && files_outstanding == 0, "the second start freed everything");
 
     FreeLibrary(lib);
     std::printf(failures == 0 ? "sound host: all checks passed\n" : "sound host: %d failures\n",

@@ -15,6 +15,7 @@
 
 #include "lifecycle/lifecycle.h"
 #include "output/ring.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 
@@ -30,17 +31,17 @@ protected:
     void SetUp() override {
         ring.resize(65536);
         for (size_t i = 0; i < ring.size(); i++) ring[i] = static_cast<uint8_t>(i % 251);
-        s_output = sndbuffer_t{2, 32768, 1, 0, 16, 44100, ring.data()};
-        s_ring_bytes = 65536;
-        s_read_pos.store(0);
+        static_cast<sndbuffer_t &>(s_output) = sndbuffer_t{2, 32768, 1, 0, 16, 44100, ring.data()};
+        s_output.bytes = 65536;
+        s_output.read_pos.store(0);
         const SDL_AudioSpec spec{SDL_AUDIO_S16LE, 2, 44100};
         stream = SDL_CreateAudioStream(&spec, &spec);
         ASSERT_NE(stream, nullptr) << SDL_GetError();
     }
     void TearDown() override {
         SDL_DestroyAudioStream(stream);
-        s_output = sndbuffer_t{};
-        s_ring_bytes = 0;
+        static_cast<sndbuffer_t &>(s_output) = sndbuffer_t{};
+        s_output.bytes = 0;
     }
 
     std::vector<uint8_t> Drain() {
@@ -63,11 +64,11 @@ protected:
 }  // namespace
 
 TEST_F(CallbackTest, EmptyOrNegativeRequestPutsNothing) {
-    s_read_pos.store(100);
+    s_output.read_pos.store(100);
     for (int wanted : {0, -4}) {
         SDL_StreamCallback(nullptr, stream, wanted, 0);
         EXPECT_TRUE(Drain().empty());
-        EXPECT_EQ(s_read_pos.load(), 100);
+        EXPECT_EQ(s_output.read_pos.load(), 100);
     }
 }
 
@@ -84,11 +85,11 @@ TEST_F(CallbackTest, RequestsReadTheRingFromTheReadPosition) {
         {100, 65536 + 400, 300},  // larger than the ring: served in passes
     };
     for (const Case &c : cases) {
-        s_read_pos.store(c.start_pos);
+        s_output.read_pos.store(c.start_pos);
         SDL_StreamCallback(nullptr, stream, c.wanted, c.wanted);
         const int from = c.start_pos >= 32768 ? 0 : c.start_pos * 2;
         EXPECT_EQ(Drain(), RingBytes(from, c.wanted)) << c.start_pos << " + " << c.wanted;
-        EXPECT_EQ(s_read_pos.load(), c.end_pos) << c.start_pos << " + " << c.wanted;
+        EXPECT_EQ(s_output.read_pos.load(), c.end_pos) << c.start_pos << " + " << c.wanted;
     }
 }
 
@@ -99,11 +100,11 @@ TEST_F(CallbackTest, RequestsReadTheRingFromTheReadPosition) {
 TEST_F(CallbackTest, RequestsAtAnyOffsetAndLengthCopyEveryByte) {
     for (int start_pos : {0, 1, 2, 3, 4, 5, 6, 7, 1001, 32765, 32767}) {
         for (int wanted : {4, 8, 12, 16, 20, 28, 100, 4100}) {
-            s_read_pos.store(start_pos);
+            s_output.read_pos.store(start_pos);
             SDL_StreamCallback(nullptr, stream, wanted, wanted);
             const int from = start_pos * 2;
             EXPECT_EQ(Drain(), RingBytes(from, wanted)) << start_pos << " + " << wanted;
-            EXPECT_EQ(s_read_pos.load(), (from + wanted) / 2 % 32768)
+            EXPECT_EQ(s_output.read_pos.load(), (from + wanted) / 2 % 32768)
                 << start_pos << " + " << wanted;
         }
     }
@@ -151,12 +152,12 @@ void UseDiskDriver(char *path) {
 // Waits until the running device has gone round the ring laps times (20 s
 // at most), calling between() at every look; returns the laps seen.
 int WaitForLaps(int laps, void (*between)() = nullptr) {
-    int wraps = 0, last = s_read_pos.load();
+    int wraps = 0, last = s_output.read_pos.load();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (wraps < laps && std::chrono::steady_clock::now() < deadline) {
         if (between != nullptr) between();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const int pos = s_read_pos.load();
+        const int pos = s_output.read_pos.load();
         EXPECT_GE(pos, 0);
         EXPECT_LT(pos, s_output.samples);
         if (pos < last) wraps++;
@@ -177,7 +178,7 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     // A pattern the device cannot have made up, written while it runs (with
     // the relaxed atomic stores the ring's clear uses, so that the device's
     // concurrent reads stay defined).
-    const int ring_bytes = s_ring_bytes;
+    const int ring_bytes = s_output.bytes;
     std::vector<uint8_t> ring(static_cast<size_t>(ring_bytes));
     uint32_t seed = 12345;
     for (int i = 0; i < ring_bytes; i++) {
@@ -190,7 +191,7 @@ TEST_F(BackendTest, DiskDeviceRunsAndWritesWhatTheRingHeld) {
     // Wait until the device has gone round the ring a few times.
     ASSERT_EQ(WaitForLaps(3), 3) << "the device did not advance the read position";
     S_Shutdown();
-    EXPECT_EQ(s_read_pos.load(), 0);
+    EXPECT_EQ(s_output.read_pos.load(), 0);
 
     const std::vector<uint8_t> file = testproc::ReadBytes(path);
     std::remove(path);
@@ -236,7 +237,7 @@ TEST_F(BackendTest, DiskDeviceReadsOnWhileTheRingIsCleared) {
     S_Init();
     ASSERT_EQ(s_started, 1);
     auto write_pattern = [] {
-        for (int i = 0; i < s_ring_bytes; i++)
+        for (int i = 0; i < s_output.bytes; i++)
             std::atomic_ref<uint8_t>(s_output.buffer[i])
                 .store(static_cast<uint8_t>(1 + i % 251), std::memory_order_relaxed);
     };
@@ -245,7 +246,7 @@ TEST_F(BackendTest, DiskDeviceReadsOnWhileTheRingIsCleared) {
     ASSERT_EQ(WaitForLaps(2, [] { S_ClearOutput(); }), 2);
     write_pattern();
     ASSERT_EQ(WaitForLaps(2), 2);
-    const size_t ring_size = static_cast<size_t>(s_ring_bytes);
+    const size_t ring_size = static_cast<size_t>(s_output.bytes);
     S_Shutdown();
 
     const std::vector<uint8_t> file = testproc::ReadBytes(path);

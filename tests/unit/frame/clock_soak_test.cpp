@@ -13,6 +13,7 @@
 #include "playback/queue.h"
 #include "state/state.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 #include "support/hand_sfx.h"
@@ -65,10 +66,10 @@ protected:
     // One frame: the device takes `step` values from the ring, then the
     // engine runs its update.
     void Frame(int n) {
-        const int from = s_read_pos.load();
+        const int from = s_output.read_pos.load();
         const int16_t *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
         for (int i = 0; i < step; i++) heard.push_back(ring[(from + i) % s_output.samples]);
-        s_read_pos.store((from + step) % s_output.samples);
+        s_output.read_pos.store((from + step) % s_output.samples);
         const int wraps_before = s_ring_wraps;
         api.S_Update(kOrigin, kForward, kRight, kUp);
         if (s_ring_wraps < wraps_before) reset_at = n;

@@ -11,6 +11,7 @@
 #include "output/ring.h"
 #include "state/state.h"
 #include "streams/music.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/files.h"
 #include "support/hand_sfx.h"
@@ -26,7 +27,7 @@ class UpdateTest : public StartedBackendTest {
 protected:
     void SetUpStarted() override { engine.ClearConsole(); }
     void Frame(int read_pos) {
-        s_read_pos.store(read_pos);
+        s_output.read_pos.store(read_pos);
         S_Update(kOrigin, kForward, kRight, kUp);
     }
     // A channel that spatialisation leaves at its own volume: the local
@@ -71,11 +72,11 @@ TEST_F(UpdateTest, DisabledScreenSilencesEveryFrameAndKeepsTheListener) {
     engine.conn.screen_disabled = 1;
     const float elsewhere[3] = {-5, -5, -5};
     for (int frame = 0; frame < 2; frame++) {
-        std::memset(s_output.buffer, 0x33, static_cast<size_t>(s_ring_bytes));
+        std::memset(s_output.buffer, 0x33, static_cast<size_t>(s_output.bytes));
         raw_end = 77;
-        s_read_pos.store(4000);
+        s_output.read_pos.store(4000);
         S_Update(elsewhere, kForward, kRight, kUp);
-        for (int b = 0; b < s_ring_bytes; b++) ASSERT_EQ(s_output.buffer[b], 0) << b;
+        for (int b = 0; b < s_output.bytes; b++) ASSERT_EQ(s_output.buffer[b], 0) << b;
         EXPECT_EQ(raw_end, 0);
         EXPECT_EQ(listener_origin[0], 10.0f);
         EXPECT_FLOAT_EQ(attenuation_table[1], 0.0008f);
@@ -89,7 +90,7 @@ TEST_F(UpdateTest, FirstMixWaitsForTheDeviceThenCatchesUp) {
     Frame(0);
     EXPECT_EQ(painted_time, 0);
     EXPECT_EQ(CountDev("SDL_Update: overflow\n"), 0);
-    for (int b = 0; b < s_ring_bytes; b++) ASSERT_EQ(s_output.buffer[b], 0);
+    for (int b = 0; b < s_output.bytes; b++) ASSERT_EQ(s_output.buffer[b], 0);
 
     Frame(200);  // 100 frames consumed
     EXPECT_EQ(device_time, 100);
@@ -180,13 +181,13 @@ TEST_F(UpdateTest, ClockStartsOverAfterTwoToTheThirty) {
     Frame(30000);
     painted_time = (1 << 30) + 1;
     mixchannel_t &ch = Own(0, hand::Sfx("a.wav", 50000), 100);
-    std::memset(s_output.buffer, 0x44, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x44, static_cast<size_t>(s_output.bytes));
     Frame(100);
     EXPECT_EQ(s_ring_wraps, 0);
     EXPECT_EQ(painted_time, 16384);  // one ring ahead: painting resumes a lap later
     EXPECT_EQ(device_time, 50);
     EXPECT_EQ(ch.sfx, nullptr);  // every sound stopped
-    for (int b = 0; b < s_ring_bytes; b++) ASSERT_EQ(s_output.buffer[b], 0) << b;
+    for (int b = 0; b < s_output.bytes; b++) ASSERT_EQ(s_output.buffer[b], 0) << b;
 
     // Passing 2^30 without a wrap changes nothing.
     painted_time = (1 << 30) + 1;

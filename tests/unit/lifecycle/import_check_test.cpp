@@ -1,5 +1,6 @@
-// The checked build's start: S_Init refuses an import record with a null
-// slot that the backend may call, and names it, before it calls anything.
+// The start in every build, the shipped ones too: S_Init refuses an import
+// record with a null slot that the backend may call, and names it, before it
+// calls anything.
 #include <SDL3/SDL.h>
 
 #include <cstring>
@@ -36,9 +37,6 @@ const std::string kNotStarted =
 }  // namespace
 
 TEST_F(BackendTest, EveryNullRequiredSlotIsNamedAndNothingStarts) {
-#ifndef TONEWELL_CHECKED_BUILD
-    GTEST_SKIP() << "a release build validates nothing";
-#endif
     for (int slot = 0; slot < 26; slot++) {
         if (kSlotNames[slot] == nullptr) continue;
         SCOPED_TRACE(kSlotNames[slot]);
@@ -68,9 +66,6 @@ TEST_F(BackendTest, EveryNullRequiredSlotIsNamedAndNothingStarts) {
 }
 
 TEST_F(BackendTest, NullSlotsAreAllNamedAtOnce) {
-#ifndef TONEWELL_CHECKED_BUILD
-    GTEST_SKIP() << "a release build validates nothing";
-#endif
     GetSoundAPI(WithNullSlots(engine.Import(), {1, 18, 25}));
     S_Init();
     EXPECT_EQ(engine.Printed(), (std::vector<std::string>{
@@ -82,7 +77,7 @@ TEST_F(BackendTest, NullSlotsAreAllNamedAtOnce) {
     EXPECT_EQ(s_started, 0);
 }
 
-// Slots 13 and 14 are the engine's to fill or not, in every build.
+// Slots 13 and 14 are the engine's to fill or not.
 TEST_F(BackendTest, UnusedSlotsMayBeNull) {
     GetSoundAPI(WithNullSlots(engine.Import(), {13, 14}));
     ASSERT_TRUE(StartBackend());

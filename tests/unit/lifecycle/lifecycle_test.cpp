@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "device/device.h"
+#include "mix/lowpass.h"
+#include "mix/paint.h"
 #include "output/ring.h"
 #include "playback/queue.h"
 #include "samples/registry.h"
 #include "streams/music.h"
 #include "streams/raw.h"
 #include "support/backend_fixture.h"
+#include "support/hand_sfx.h"
+#include "support/wav_writer.h"
 
 namespace {
 
@@ -52,7 +56,7 @@ TEST_F(BackendTest, ExportRecordHoldsTheEntriesInOrder) {
     EXPECT_EQ(api.S_Activate, &S_Activate);
     EXPECT_EQ(api.S_RegistrationBegin, &S_RegistrationBegin);
     EXPECT_EQ(api.S_RegisterSound, &S_RegisterSound);
-    EXPECT_EQ(api.S_RegistrationEnd, &S_RegistrationEnd);
+    EXPECT_EQ(api.S_RegistrationEnd, &S_EndRegistration);  // stops what the window releases
     EXPECT_EQ(api.S_FindName, &S_FindName);
     EXPECT_EQ(api.OGG_PlayTrack, &OGG_PlayTrack);
     EXPECT_EQ(api.OGG_Stop, &OGG_Stop);
@@ -125,6 +129,8 @@ TEST_F(BackendTest, InitAtDefaults) {
         {"s_attn_idle", "0.002", 0},
         {"s_attn_static", "0.006", 0},
         {"paused", "0", 0},
+        {"s_resample", "0", CVAR_SAVED},
+        {"s_lowlatency", "0", CVAR_SAVED},
         {"m_volume", "0.5", CVAR_SAVED},
     };
     ASSERT_EQ(engine.cvar_gets.size(), expected.size());
@@ -145,6 +151,26 @@ TEST_F(BackendTest, InitAtDefaults) {
     // The device start-up prepared the filter and the volume table.
     EXPECT_EQ(engine.FindCvar("s_underwater_gain_hf")->modified, 1);
     EXPECT_EQ(engine.FindCvar("s_volume")->modified, 0);
+}
+
+// Records the engine creates may start modified or not: the start and the
+// first frame put both watched settings in force either way, and clear
+// their flags.
+TEST_F(BackendTest, SettingsTakeEffectWhateverTheirFirstModifiedFlag) {
+    for (int modified : {0, 1}) {
+        SCOPED_TRACE(modified);
+        cvar_t *volume = engine.SetCvar("s_volume", "1.5");
+        cvar_t *gain = engine.SetCvar("s_underwater_gain_hf", "0.5");
+        volume->modified = gain->modified = modified;
+        ASSERT_TRUE(StartBackend());
+        const float v[3] = {0, 0, 0};
+        api.S_Update(v, v, v, v);
+        EXPECT_EQ(volume->modified, 0);
+        EXPECT_EQ(gain->modified, 0);
+        EXPECT_EQ(scale_table[1][1], 3072);  // 1 x 8 x 256 x 1.5
+        EXPECT_EQ(s_lowpass.gain, 0.5f);
+        api.S_Shutdown();
+    }
 }
 
 TEST_F(BackendTest, InitSoundZeroStartsNothing) {
@@ -226,7 +252,7 @@ class SoundInfoTest : public BackendTest, public ::testing::WithParamInterface<R
 TEST_P(SoundInfoTest, PrintsTheOutputDescription) {
     engine.SetCvar("s_khz", GetParam().khz);
     ASSERT_TRUE(StartBackend());
-    EXPECT_EQ(s_ring_bytes, GetParam().samples * 2);
+    EXPECT_EQ(s_output.bytes, GetParam().samples * 2);
     engine.ClearConsole();
     ASSERT_TRUE(Run({"soundinfo"}));
     char pointer[64];
@@ -249,12 +275,17 @@ INSTANTIATE_TEST_SUITE_P(Rates, SoundInfoTest,
 
 TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     ASSERT_TRUE(StartBackend());
-    // Two registered entries with caches, one free entry between them.
-    for (int i : {0, 2}) {
-        std::snprintf(sfx_table[i].name, kMaxSfxName, "s%d.wav", i);
-        sfx_table[i].cache = static_cast<samplecache_t *>(s_import.Mem_Alloc(64));
-    }
-    sfx_count = 3;
+    // Two registered entries with caches, and a released one between them.
+    hand::Sfx("s0.wav", 8);
+    const sfx_t *released = hand::Sfx("s1.wav", 8);
+    hand::Sfx("s2.wav", 8);
+    S_RegistrationBegin();
+    S_RegisterSound("s0.wav");
+    S_RegisterSound("s2.wav");
+    S_RegistrationEnd();
+    ASSERT_EQ(released->name[0], '\0');
+    ASSERT_EQ(sfx_count, 3);
+    ASSERT_EQ(engine.blocks.size(), 2u);
     engine.ClearConsole();
 
     S_Shutdown();
@@ -267,7 +298,7 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_started, 0);
     EXPECT_EQ(s_active, 1);  // shut-down leaves activation alone
     EXPECT_EQ(s_output.buffer, nullptr);
-    EXPECT_EQ(s_ring_bytes, 0);
+    EXPECT_EQ(s_output.bytes, 0);
     ASSERT_FALSE(engine.cd_calls.empty());
     EXPECT_EQ(engine.cd_calls.back(), "Shutdown");
 
@@ -281,6 +312,47 @@ TEST_F(BackendTest, ShutdownReleasesEverythingOnceAndInitWorksAgain) {
     EXPECT_EQ(s_volume, volume);
     EXPECT_EQ(s_volume->value, 0.8f);
     EXPECT_NE(s_output.buffer, nullptr);
+}
+
+TEST_F(BackendTest, SecondInitWhileStartedSaysSoAndChangesNothing) {
+    ASSERT_TRUE(StartBackend());
+    engine.AddFile("sound/tone.wav",
+                   wav::CanonicalWav16(44100, 1, std::vector<int16_t>(5000, 900)));
+    sfx_t *tone = api.S_RegisterSound("tone.wav");
+    ASSERT_NE(tone, nullptr);
+    api.S_StartSound(nullptr, 1, 0, tone, 1.0f, 1, 0.0f);
+    const float v[3] = {0, 0, 0};
+    s_output.read_pos.store(2048);
+    api.S_Update(v, v, v, v);
+    ASSERT_GT(painted_time, 0);
+
+    const sndbuffer_t output = s_output;
+    SDL_AudioStream *const stream = s_stream;
+    const std::vector<uint8_t> ring(s_output.buffer, s_output.buffer + s_output.bytes);
+    const auto channels = s_mix_channels;
+    const int painted = painted_time, count = sfx_count;
+    const size_t gets = engine.cvar_gets.size(), added = engine.commands_added.size(),
+                 cd = engine.cd_calls.size(), blocks = engine.blocks.size();
+    engine.ClearConsole();
+
+    api.S_Init();
+    EXPECT_EQ(engine.Printed(), Lines{"S_Init: sound already started, ignored\n"});
+    EXPECT_EQ(std::memcmp(&s_output, &output, sizeof(output)), 0);
+    EXPECT_EQ(s_stream, stream);
+    EXPECT_EQ(std::vector<uint8_t>(s_output.buffer, s_output.buffer + s_output.bytes), ring);
+    EXPECT_EQ(std::memcmp(&s_mix_channels, &channels, sizeof(channels)), 0);
+    EXPECT_EQ(painted_time, painted);
+    EXPECT_EQ(sfx_count, count);
+    EXPECT_NE(tone->cache, nullptr);
+    EXPECT_EQ(engine.cvar_gets.size(), gets);
+    EXPECT_EQ(engine.commands_added.size(), added);
+    EXPECT_EQ(engine.cd_calls.size(), cd);
+    EXPECT_EQ(engine.blocks.size(), blocks);
+
+    // The one shut-down still undoes the one start.
+    api.S_Shutdown();
+    EXPECT_EQ(s_started, 0);
+    EXPECT_TRUE(engine.blocks.empty());
 }
 
 TEST_F(BackendTest, DeactivationStopsEverythingAndSilencesTheRing) {
@@ -304,21 +376,21 @@ TEST_F(BackendTest, ClearOutputFillsTheRingWithSilenceOfItsFormat) {
     EXPECT_EQ(raw_end, 42);
 
     ASSERT_TRUE(StartBackend());
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     raw_end = 42;
     S_ClearOutput();
     EXPECT_EQ(raw_end, 0);
-    for (int i = 0; i < s_ring_bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
+    for (int i = 0; i < s_output.bytes; i++) ASSERT_EQ(s_output.buffer[i], 0) << i;
 
     // An 8-bit description is silenced with 0x80 over samples x bits / 8 bytes.
     const sndbuffer_t saved = s_output;
     s_output.samplebits = 8;
     s_output.samples = 1000;
-    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_ring_bytes));
+    std::memset(s_output.buffer, 0x55, static_cast<size_t>(s_output.bytes));
     S_ClearOutput();
     for (int i = 0; i < 1000; i++) ASSERT_EQ(s_output.buffer[i], 0x80) << i;
     EXPECT_EQ(s_output.buffer[1000], 0x55);
-    s_output = saved;
+    static_cast<sndbuffer_t &>(s_output) = saved;
 }
 
 TEST_F(BackendTest, GetSoundApiAgainReplacesTheServices) {

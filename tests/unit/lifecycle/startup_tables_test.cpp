@@ -23,8 +23,13 @@ TEST_F(BackendTest, ScaleTablePullsTheVolumeIntoRange) {
         const char *set;
         const char *expected_set;  // nullptr: no correction
         int row1;
-    } cases[] = {
-        {"3", "2", 4096}, {"-1", "0", 0}, {"2", nullptr, 4096}, {"0", nullptr, 0}, {"nan", "0", 0}};
+    } cases[] = {{"3", "2", 4096},
+                 {"-1", "0", 0},
+                 {"2", nullptr, 4096},
+                 {"0", nullptr, 0},
+                 {"nan", "0", 0},
+                 // Text that is no number has the value the engine made of it (0).
+                 {"abc", nullptr, 0}};
     for (const Case &c : cases) {
         engine.cvar_sets.clear();
         s_volume = engine.SetCvar("s_volume", c.set);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -63,8 +65,7 @@ TEST_F(BackendTest, KernelSetFromTheEnvironment) {
         EXPECT_EQ(got.transfer16, want.transfer16);
         EXPECT_EQ(got.lowpass, want.lowpass);
         if (c.widest == MixIsa::C) {
-            EXPECT_EQ(Named(got),
-                      "Mixing kernels: mix16_c, mix8_c_table, transfer16_c, lowpass_c\n");
+            EXPECT_EQ(Named(got), "Mixing kernels: mix16_c, mix8_c, transfer16_c, lowpass_c\n");
         }
         EXPECT_EQ(engine.DevPrinted(), std::vector<std::string>{Named(got)});
         // The first case prints nothing of its own: a plain start's lines.
@@ -74,6 +75,39 @@ TEST_F(BackendTest, KernelSetFromTheEnvironment) {
         EXPECT_EQ(engine.Printed(), want_printed);
         S_Shutdown();
     }
+}
+
+// A table name is the kernel's own name in lower case: the job, a form
+// where the set has more than one kernel of the job, then the set the table
+// says it needs. A name that puts the set elsewhere, or names another set
+// than the kernel needs, sends a reader of the developer line to the wrong
+// code.
+template <typename Kernel>
+void ExpectNamedAfterTheirKernels(const char *job, std::span<const Kernel> table) {
+    const char *sets[] = {"c", "sse2", "sse41", "avx2", "avx512"};
+    std::vector<std::string> seen;
+    for (const Kernel &k : table) {
+        const std::string name = k.name;
+        const std::string prefix = std::string(job) + "_";
+        const std::string suffix = std::string("_") + sets[static_cast<int>(k.isa)];
+        SCOPED_TRACE(name);
+        ASSERT_GE(name.size(), prefix.size() + suffix.size() - 1);
+        EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+        EXPECT_EQ(name.substr(name.size() - suffix.size()), suffix);
+        const std::string middle =
+            name.substr(prefix.size() - 1, name.size() - prefix.size() - suffix.size() + 1);
+        for (const char *set : sets) EXPECT_NE(middle, std::string("_") + set);
+        for (char ch : name) EXPECT_TRUE(std::islower(ch) || std::isdigit(ch) || ch == '_');
+        for (const std::string &other : seen) EXPECT_NE(other, name);
+        seen.push_back(name);
+    }
+}
+
+TEST(KernelTables, NamesFollowTheKernels) {
+    ExpectNamedAfterTheirKernels("mix16", S_Mix16Kernels());
+    ExpectNamedAfterTheirKernels("mix8", S_Mix8Kernels());
+    ExpectNamedAfterTheirKernels("transfer16", S_Transfer16Kernels());
+    ExpectNamedAfterTheirKernels("lowpass", S_LowpassKernels());
 }
 
 }  // namespace

@@ -6,12 +6,15 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "mix/kernel_pick.h"
 #include "mix/lowpass.h"
 #include "mix/transfer.h"
+#include "output/ring.h"
 #include "state/state.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 #include "support/kernel_groups.h"
@@ -184,7 +187,7 @@ TEST_F(PaintTest, EightBitRowsFollowTheVolume) {
     const Case cases[] = {{7, 0}, {8, 1}, {255, 31}, {300, 31}, {128, 16}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.vol);
-        Play(0, Sfx8("b.wav", bytes), c.vol, 255);
+        Play(0, Sfx8(("b" + std::to_string(c.vol) + ".wav").c_str(), bytes), c.vol, 255);
         const int start = painted_time;
         S_PaintChannels(start + 6);
         for (size_t i = 0; i < bytes.size(); i++) {

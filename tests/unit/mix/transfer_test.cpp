@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mix/kernel_pick.h"
+#include "output/ring.h"
 #include "state/state.h"
 #include "support/backend_fixture.h"
 
@@ -132,7 +133,7 @@ TEST_F(TransferTest, EightBitMonoTakesTheLeftOfEachPair) {
     EXPECT_EQ(ring16[1], -32768);
     EXPECT_EQ(ring16[2], 0x1111);
 
-    s_output = saved;
+    static_cast<sndbuffer_t &>(s_output) = saved;
 }
 
 TEST_F(TransferTest, TestToneReplacesTheMix) {

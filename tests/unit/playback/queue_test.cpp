@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "frame/update.h"
+#include "lifecycle/lifecycle.h"
+#include "output/ring.h"
 #include "samples/registry.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/hand_sfx.h"
 #include "support/wav_writer.h"
@@ -414,6 +418,26 @@ protected:
     }
 };
 
+// "play" asks for its arguments and no further, so a host's Cmd_Arg never
+// has to answer for an index out of range.
+std::vector<int> args_asked;
+const char *(*real_arg)(int);
+const char *RecordingArg(int index) {
+    args_asked.push_back(index);
+    return real_arg(index);
+}
+
+TEST_F(PlayCommandTest, AsksOnlyForTheArgumentsThereAre) {
+    real_arg = s_import.Cmd_Arg;
+    s_import.Cmd_Arg = RecordingArg;
+    args_asked.clear();
+    ASSERT_TRUE(Run({"play"}));
+    ASSERT_TRUE(Run({"play", "foo"}));
+    ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
+    s_import.Cmd_Arg = real_arg;
+    EXPECT_EQ(args_asked, (std::vector<int>{1, 1, 2}));
+}
+
 TEST_F(PlayCommandTest, PlaysEachArgumentOnTheLocalPlayer) {
     ASSERT_TRUE(Run({"play", "foo", "bar/baz.wav"}));
     EXPECT_EQ(PendingNames(), (std::vector<std::string>{"bar/baz.wav", "foo.wav"}));
@@ -508,9 +532,152 @@ TEST_F(PlayCommandTest, PlayerSoundResolvesPerEntity) {
     ASSERT_EQ(PendingNames(), std::vector<std::string>{"player/male/pain.wav"});
 }
 
+// ---- entries released by a registration window ----
+
+// A level change without S_StopAll: the window that loads the next level does
+// not register a sound that is still playing or waiting to start, so its
+// entry is freed at the window's end and, a window later, taken by another
+// name. From the release on nothing may play it, load it, or play the name
+// that took its place.
+class ReleasedSoundTest : public QueueTest {
+protected:
+    static constexpr float kListener[3] = {0, 0, 0};
+    static constexpr float kForward[3] = {1, 0, 0};
+    static constexpr float kRight[3] = {0, 1, 0};
+    static constexpr float kUp[3] = {0, 0, 1};
+    static constexpr int kFrameStep = 512;  // sample frames the device takes per frame
+
+    void SetUp() override {
+        QueueTest::SetUp();
+        engine.client.sounds_ready = 1;
+        engine.AddFile("sound/hum.wav", wav::WavBuilder()
+                                            .Fmt(44100, 16, 1)
+                                            .Cue(0)
+                                            .Data(wav::Pcm16(std::vector<int16_t>(1000, 1000)))
+                                            .Bytes());
+        // Two seconds: still playing when the window closes.
+        engine.AddFile("sound/shot.wav",
+                       wav::CanonicalWav16(44100, 1, std::vector<int16_t>(88200, 1000)));
+        engine.AddFile("sound/next.wav", wav::CanonicalWav16(44100, 1, {3, 3, 3}));
+        engine.AddFile("sound/later.wav",
+                       wav::CanonicalWav16(44100, 1, std::vector<int16_t>(88200, 7777)));
+    }
+
+    // One engine frame: the device has taken kFrameStep more frames.
+    // Returns whether anything but silence was painted into the ring.
+    bool Frame() {
+        const int from = painted_time;
+        s_output.read_pos.store((s_output.read_pos.load() + 2 * kFrameStep) % s_output.samples);
+        S_Update(kListener, kForward, kRight, kUp);
+        const auto *ring = reinterpret_cast<const int16_t *>(s_output.buffer);
+        for (int t = from; t < painted_time; t++) {
+            const int at = (2 * t) % s_output.samples;
+            if (ring[at] != 0 || ring[at + 1] != 0) return true;
+        }
+        return false;
+    }
+
+    sfx_t *Window(const std::vector<const char *> &names) {
+        S_RegistrationBegin();
+        sfx_t *last = nullptr;
+        for (const char *name : names) last = S_RegisterSound(name);
+        api.S_RegistrationEnd();
+        return last;
+    }
+
+    bool Uses(const sfx_t *sfx) const {
+        for (const mixchannel_t &ch : s_mix_channels)
+            if (ch.sfx == sfx) return true;
+        for (const playsound_t *ps : Pending())
+            if (ps->sfx == sfx) return true;
+        return false;
+    }
+
+    bool SaidCouldNotLoad() const {
+        for (const fake::ConsoleLine &line : engine.console)
+            if (line.text.find("couldn't load") != std::string::npos) return true;
+        return false;
+    }
+};
+
+TEST_F(ReleasedSoundTest, NothingPlaysOrLoadsAReleasedEntry) {
+    enum class Use { kLoopingChannel, kOneShotChannel, kPending, kEntityLoop };
+    struct Case {
+        const char *label;
+        Use use;
+        const char *name;
+    };
+    const Case cases[] = {
+        {"looping channel", Use::kLoopingChannel, "hum.wav"},
+        {"one-shot channel", Use::kOneShotChannel, "shot.wav"},
+        {"pending playsound", Use::kPending, "shot.wav"},
+        {"entity loop", Use::kEntityLoop, "hum.wav"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        for (int i = 0; i < 3; i++) Frame();  // the clock runs before anything starts
+
+        sfx_t *sound = Window({c.name});
+        ASSERT_NE(sound, nullptr);
+        ASSERT_NE(sound->cache, nullptr);
+        const int slot = static_cast<int>(sound - sfx_table.data());
+        if (c.use == Use::kEntityLoop) {
+            engine.client.sound_table[1] = sound;
+            entity_state_t &ent = engine.ring[0];
+            ent = entity_state_t{};
+            ent.sound = 1;
+            ent.sound_data = 248;  // full volume, no distance attenuation
+            engine.client.frame_first_entity = 0;
+            engine.client.frame_entity_count = 1;
+        } else {
+            // A quarter second ahead: still waiting when the window closes.
+            Start(sound, kPlayer, 0, c.use == Use::kPending ? 0.25f : 0.0f);
+        }
+        bool heard = false;
+        for (int i = 0; i < 3; i++) heard |= Frame();
+        ASSERT_EQ(heard, c.use != Use::kPending);
+        ASSERT_TRUE(Uses(sound));
+
+        // The next level: the sound is not registered again. The engine's
+        // own table follows the level it loads.
+        engine.client.sound_table[1] = nullptr;
+        Window({"next.wav"});
+        ASSERT_EQ(sound->name[0], '\0');
+        EXPECT_FALSE(Uses(sound));
+        engine.files_loaded.clear();
+        engine.ClearConsole();
+        for (int i = 0; i < 30; i++) EXPECT_FALSE(Frame()) << "frame " << i;
+
+        // The level after: a new name takes the freed entry.
+        sfx_t *later = Window({"next.wav", "later.wav"});
+        ASSERT_EQ(later - sfx_table.data(), slot);
+        for (int i = 0; i < 30; i++) EXPECT_FALSE(Frame()) << "frame " << i;
+        EXPECT_FALSE(Uses(later));
+        EXPECT_EQ(engine.files_loaded, std::vector<std::string>{"sound/later.wav"});
+        EXPECT_FALSE(SaidCouldNotLoad());
+
+        engine.client.frame_entity_count = 0;
+        S_Shutdown();
+        ASSERT_TRUE(StartBackend());
+        engine.conn.state = CONN_ACTIVE;
+    }
+}
+
 }  // namespace
 
 namespace {
+
+// Registration works before the first S_Init, when the channels are zero
+// and the playsound lists not yet built: the window's end has nothing to stop.
+TEST_F(BackendTest, WindowClosedBeforeTheFirstStart) {
+    sfx_t *early = api.S_FindName("early.wav", 1);
+    ASSERT_NE(early, nullptr);
+    api.S_RegistrationBegin();
+    api.S_RegistrationEnd();
+    EXPECT_EQ(early->name[0], '\0');
+    EXPECT_EQ(s_pending_list.next, nullptr);
+    EXPECT_TRUE(engine.console.empty());
+}
 
 TEST_F(BackendTest, NothingHappensBeforeTheBackendStarts) {
     sfx_t sfx{};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "output/ring.h"
 #include "support/backend_fixture.h"
 
 namespace {
@@ -149,6 +150,15 @@ TEST_F(SpatialTest, FollowsItsEntityUnlessItHasAnOriginOfItsOwn) {
     for (int i = 0; i < 3; i++) EXPECT_EQ(follow.origin[i], engine.entities[5].smooth_origin[i]);
     EXPECT_EQ(std::make_pair(fixed.left_vol, fixed.right_vol), std::make_pair(0, 255));
     for (int i = 0; i < 3; i++) EXPECT_EQ(fixed.origin[i], fixed_origin[i]);
+
+    // A sound of the world (entity 0, never the local player) with a place
+    // of its own is heard there, wherever entity 0 stands.
+    mixchannel_t world = Channel(0, 1, 255, 0.0008f);
+    world.own_origin = 1;
+    PointAt(50, -1.0f, world.origin);
+    PointAt(50, 1.0f, engine.entities[0].smooth_origin);
+    S_Spatialize(&world);
+    EXPECT_EQ(std::make_pair(world.left_vol, world.right_vol), std::make_pair(255, 0));
 
     // Beyond the entity table a channel keeps the origin it was issued with.
     mixchannel_t stray = Channel(1024, 1, 255, 0.0008f);

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lifecycle/lifecycle.h"
+#include "output/ring.h"
 #include "samples/registry.h"
 #include "samples_support.h"
 #include "support/backend_fixture.h"

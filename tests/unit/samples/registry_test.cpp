@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstring>
+#include <map>
 
 #include "lifecycle/lifecycle.h"
 #include "samples/cache.h"
 #include "samples_support.h"
 #include "support/backend_fixture.h"
+#include "support/flood_names.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -226,6 +230,36 @@ TEST_F(Registry, PlayerModels) {
     }
 }
 
+// A host's existence test may answer anything but -1 for a file that is
+// there: the backend looks for -1 only.
+int exists_answer;
+int (*real_load_file)(const char *, void **);
+int LoadFileAnswering(const char *path, void **buffer) {
+    const int n = real_load_file(path, buffer);
+    return buffer == nullptr && n != -1 ? exists_answer : n;
+}
+
+TEST_F(Registry, ExistenceTestTakesAnyAnswerButMinusOne) {
+    std::strcpy(engine.client.config_strings[CS_PlayerEntry(5)], "Ana\\female/athena");
+    AddSound("players/female/pain.wav");
+    AddSound("sound/player/male/pain.wav");
+    real_load_file = s_import.FS_LoadFile;
+    s_import.FS_LoadFile = LoadFileAnswering;
+    entity_state_t state{};
+    state.number = 5;
+    for (int answer : {0, 7, INT_MAX, -2, -1}) {
+        SCOPED_TRACE(answer);
+        exists_answer = answer;
+        sfx_t *sfx = S_RegisterPlayerSound(&state, S_FindName("*pain.wav", 1));
+        ASSERT_NE(sfx, nullptr);
+        EXPECT_STREQ(sfx->name, answer == -1 ? "player/male/pain.wav" : "#players/female/pain.wav");
+        S_Shutdown();
+        ASSERT_TRUE(StartBackend());
+        s_import.FS_LoadFile = LoadFileAnswering;
+    }
+    s_import.FS_LoadFile = real_load_file;
+}
+
 TEST_F(Registry, MissingPlayerFileFallsBack) {
     std::strcpy(engine.client.config_strings[CS_PlayerEntry(5)], "Ana\\female/athena");
     entity_state_t state{};
@@ -375,6 +409,39 @@ TEST_F(Registry, IndexAnswersAsTheLinearWalk) {
         S_Shutdown();
         ASSERT_TRUE(StartBackend());
     }
+}
+
+// Names a server chose to share one home bucket of an index whose hash is
+// known in advance spread over the buckets like any other names, and are
+// still found exactly. Each start draws another key.
+TEST_F(Registry, NamesChosenForOneBucketSpreadOut) {
+    const std::vector<std::string> names = flood::Names(64);
+    auto MostInOneBucket = [&names] {
+        std::map<uint32_t, int> per_bucket;
+        int most = 0;
+        for (const std::string &n : names)
+            most = std::max(most, ++per_bucket[S_NameBucket(n.c_str())]);
+        return most;
+    };
+    // 64 names in 4096 buckets: five in one bucket comes about once in 10^7 keys.
+    EXPECT_LE(MostInOneBucket(), 4);
+
+    std::vector<uint32_t> buckets;
+    for (const std::string &n : names) {
+        buckets.push_back(S_NameBucket(n.c_str()));
+        ASSERT_NE(S_FindName(n.c_str(), 1), nullptr);
+    }
+    for (size_t i = 0; i < names.size(); i++) {
+        ASSERT_EQ(Index(S_FindName(names[i].c_str(), 0)), static_cast<int>(i));
+        ASSERT_EQ(S_FindName((names[i] + "x").c_str(), 0), nullptr);
+    }
+
+    S_Shutdown();
+    ASSERT_TRUE(StartBackend());
+    std::vector<uint32_t> again;
+    for (const std::string &n : names) again.push_back(S_NameBucket(n.c_str()));
+    EXPECT_NE(again, buckets);
+    EXPECT_LE(MostInOneBucket(), 4);
 }
 
 TEST_F(Registry, SoundListLinesAndTotals) {

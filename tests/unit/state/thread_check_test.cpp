@@ -1,11 +1,13 @@
-// The thread checks of debug and sanitizer builds: once S_Init has recorded
-// the engine's thread, an entry of the export record run off it, or the
-// stream callback run on it, stops the process and says where.
+// The thread checks of the checked builds (every build of our own):
+// once S_Init has recorded the engine's thread, an entry of the export
+// record run off it, or the stream callback run on it, stops the process
+// and says where.
 #include "state/thread_check.h"
 
 #include <thread>
 
 #include "device/device.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 
 namespace {
@@ -14,7 +16,7 @@ class ThreadCheckDeathTest : public StartedBackendTest {
 protected:
     void SetUpStarted() override {
 #if !defined(TONEWELL_CHECKED_BUILD)
-        GTEST_SKIP() << "release builds compile the thread checks away";
+        GTEST_SKIP() << "built with TONEWELL_CHECKS off: the thread checks are compiled away";
 #endif
         // The child re-runs the test from the start, so its engine thread is
         // recorded as in the parent; forking a process with SDL's threads

@@ -7,6 +7,7 @@
 
 #include "state/state.h"
 #include "streams/decoder.h"
+#include "streams/raw.h"
 #include "support/files.h"
 
 namespace music_test {

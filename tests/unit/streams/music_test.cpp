@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "music_support.h"
+#include "output/ring.h"
+#include "resample/converter.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
 
@@ -215,6 +218,8 @@ TEST_F(MusicTest, ShortLoopingTrackFillsEveryUpdate) {
     ExpectSameStream(got, want);
 }
 
+// However many top-ups a frame runs (a catch-up frame paints in steps), the
+// track is reopened once in it: each open may cost milliseconds of set-up.
 TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     Start();
     engine.AddFile("music/Track03.ogg",
@@ -223,6 +228,7 @@ TEST_F(MusicTest, LoopingTrackWithoutSamplesIsReopenedOncePerUpdate) {
     ASSERT_EQ(OGG_PlayerState().stopped, 0);
     for (int n = 1; n <= 3; n++) {
         OGG_Update();
+        for (int step = 0; step < 4; step++) OGG_TopUp();
         EXPECT_EQ(engine.files_loaded.size(), 1u + n);
     }
     EXPECT_EQ(OGG_PlayerState().stopped, 0);
@@ -472,6 +478,103 @@ TEST_F(MusicDiskTest, InvalidFilesOnDiskFallBack) {
     }
 }
 
+// A track longer than the stretch the player checks ahead of the decoder,
+// from the file system and from disk: whole, it plays whole; damaged in a
+// page far past its start (a changed byte, or cut inside the page), it
+// starts, plays every page before the damage, says once where it ends and
+// ends there, its decoder never given the damaged page. Resumed, it is
+// checked whole first, and refused.
+enum class Damage { kNone, kChangedByte, kCut };
+
+struct LongCase {
+    const char *name;
+    bool disk;
+    Damage damage;
+};
+
+void PrintTo(const LongCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class MusicLongTrackTest : public MusicDiskTest, public ::testing::WithParamInterface<LongCase> {
+protected:
+    // The start of the first page at or past `at`.
+    static size_t PageAtOrPast(const std::vector<uint8_t> &f, size_t at) {
+        size_t p = 0;
+        while (p < at) {
+            size_t length = 27 + f[p + 26];
+            for (int i = 0; i < f[p + 26]; i++) length += f[p + 27 + i];
+            p += length;
+        }
+        return p;
+    }
+    // Hands the file over and returns the name its messages give.
+    std::string Offer(const std::vector<uint8_t> &file) {
+        if (GetParam().disk) return Put(2, file);
+        engine.AddFile("music/Track02.ogg", file);
+        return "music/Track02.ogg";
+    }
+};
+
+TEST_P(MusicLongTrackTest, PlaysUpToTheFirstDamagedPage) {
+    Start();
+    engine.cd_enabled = 1;
+    const auto whole = testproc::ReadBytes(std::string(OGG_LONG_DIR) + "/music20.ogg");
+    ASSERT_GT(whole.size(), 2 * kOggCheckAhead);
+    const size_t page = PageAtOrPast(whole, whole.size() * 3 / 4);
+    auto file = whole;
+    if (GetParam().damage == Damage::kChangedByte) file[page + 100] ^= 0x20;
+    if (GetParam().damage == Damage::kCut) file.resize(page + 100);
+    const std::vector<uint8_t> heard(
+        whole.begin(), GetParam().damage == Damage::kNone ? whole.end() : whole.begin() + page);
+    const std::string name = Offer(file);
+
+    api.OGG_PlayTrack(2, 0, 0);
+    EXPECT_EQ(engine.Printed(), std::vector<std::string>{}) << "the start checked the whole track";
+    ASSERT_EQ(OGG_PlayerState().stopped, 0);
+    ExpectSameStream(PlayToEnd(2500), Expected(Decode(heard), 128));
+    if (GetParam().damage == Damage::kNone) {
+        EXPECT_EQ(engine.Printed(), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(engine.Printed(),
+              std::vector<std::string>{
+                  "OGG_Update: '" + name + "' is not a valid Ogg Vorbis file past byte " +
+                  std::to_string(page) + " (error 101); the track ends there.\n"});
+
+    engine.ClearConsole();
+    api.OGG_PlayTrack(2, 44100, 0);
+    EXPECT_EQ(engine.Printed(),
+              (std::vector<std::string>{Invalid(name, kOggErrorBadPages), Fallback(2)}));
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
+    // A disk track's block went back, each time.
+    EXPECT_TRUE(engine.blocks.empty());
+    EXPECT_EQ(engine.bad_mem_frees, 0);
+}
+
+// A disk track is read into a block of the engine's; without one it is an
+// invalid track, handed to the CD-audio player.
+TEST_F(MusicDiskTest, TrackWithoutMemoryFallsBack) {
+    Start();
+    engine.cd_enabled = 1;
+    const std::string path = Put(2, Fixture("stereo22"));
+    engine.refuse_alloc = [](int) { return true; };
+    api.OGG_PlayTrack(2, 0, 0);
+    EXPECT_EQ(engine.Printed(),
+              (std::vector<std::string>{Invalid(path, VORBIS_outofmem), Fallback(2)}));
+    EXPECT_EQ(OGG_PlayerState().stopped, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tracks, MusicLongTrackTest,
+                         ::testing::Values(LongCase{"MemoryWhole", false, Damage::kNone},
+                                           LongCase{"MemoryChangedByte", false,
+                                                    Damage::kChangedByte},
+                                           LongCase{"MemoryCut", false, Damage::kCut},
+                                           LongCase{"DiskWhole", true, Damage::kNone},
+                                           LongCase{"DiskChangedByte", true, Damage::kChangedByte},
+                                           LongCase{"DiskCut", true, Damage::kCut}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
 // Only a regular file on disk is a track: opening a FIFO would block the
 // engine for good, and a folder holds nothing to decode. Each is an invalid
 // track, handed to the CD-audio player.
@@ -554,3 +657,73 @@ TEST_F(MusicTest, InitAsksForMusicVolumeAndStartsCd) {
 }
 
 }  // namespace
+
+// With s_resample 1 a track converted block by block as it streams is the
+// track converted in one piece, to the converter's own rounding: its state
+// carries from block to block, so no block boundary shows.
+struct ConvertedCase {
+    const char *path;  // below the build's fixture folders
+    int rate;
+    int channels;
+    const char *khz = "44";
+};
+
+class MusicConvertedTest : public MusicTest, public ::testing::WithParamInterface<ConvertedCase> {};
+
+TEST_P(MusicConvertedTest, BlocksJoinAsOnePiece) {
+    const ConvertedCase &c = GetParam();
+    engine.SetCvar("s_resample", "1");
+    Start(c.khz);
+    const int out_rate = s_output.speed;
+    const auto file = testproc::ReadBytes(c.path);
+    ASSERT_FALSE(file.empty()) << c.path;
+    engine.AddFile("music/Track02.ogg", file);
+    api.OGG_PlayTrack(2, 0, 0);
+    const auto got = PlayToEnd(700);
+
+    const Decoded d = Decode(file);
+    ASSERT_EQ(d.rate, c.rate);
+    ASSERT_EQ(d.channels, c.channels);
+    RateConverter converter;
+    ASSERT_TRUE(RateConverter_Open(&converter, RateQuality::kStream, d.channels, d.rate, out_rate));
+    std::vector<float> in(d.values.size());
+    RateConverter_ToFloat(d.values.data(), in.data(), static_cast<int>(in.size()));
+    const int in_frames = static_cast<int>(in.size()) / d.channels;
+    std::vector<float> out(
+        static_cast<size_t>(in_frames * static_cast<long long>(out_rate) / d.rate + 4096) *
+        d.channels);
+    int made = 0, taken = 0;
+    for (;;) {
+        int used = 0;
+        const int n =
+            RateConverter_Process(&converter, in.data() + taken * d.channels, in_frames - taken,
+                                  true, out.data() + made * d.channels,
+                                  static_cast<int>(out.size()) / d.channels - made, &used);
+        ASSERT_GE(n, 0);
+        if (n == 0) break;
+        made += n;
+        taken += used;
+    }
+    RateConverter_Close(&converter);
+    std::vector<int16_t> whole(static_cast<size_t>(made * d.channels));
+    RateConverter_ToShort(out.data(), whole.data(), static_cast<int>(whole.size()));
+
+    ASSERT_EQ(got.size(), static_cast<size_t>(made));
+    for (int i = 0; i < made; i++) {
+        const int left = whole[static_cast<size_t>(i * d.channels)] * 128;
+        const int right = whole[static_cast<size_t>(i * d.channels + d.channels - 1)] * 128;
+        ASSERT_NEAR(got[static_cast<size_t>(i)].left, left, 128) << "frame " << i;
+        ASSERT_NEAR(got[static_cast<size_t>(i)].right, right, 128) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tracks, MusicConvertedTest,
+    ::testing::Values(ConvertedCase{OGG_ENCODER_DIR "/q5_48000_stereo.ogg", 48000, 2},
+                      ConvertedCase{OGG_FIXTURE_DIR "/mono22.ogg", 22050, 1},
+                      // Longer than the pages checked at the start: the
+                      // converted fill moves the check on as it decodes.
+                      ConvertedCase{OGG_LONG_DIR "/music20.ogg", 44100, 2, "22"}),
+    [](const auto &info) {
+        return std::to_string(info.param.rate) + "_" + std::to_string(info.param.channels);
+    });

@@ -13,6 +13,7 @@
 #include "streams/decoder.h"
 #include "streams/music.h"
 #include "streams/ogg_check.h"
+#include "streams/raw.h"
 #include "support/backend_fixture.h"
 #include "support/ogg_repair.h"
 
@@ -34,12 +35,19 @@ void PrintTo(const Reproducer &r, std::ostream *os) {
 // refuses all three before the decoder sees them. The two codebooks declare
 // hundreds of thousands and millions of entries in a few bytes; the decoder
 // would build (and sort) them for up to a second before refusing the setup.
+// The residue files hold one lookup-less codebook of 1024 entries and 65535
+// dimensions that one, sixteen or four residues (the last stated in full)
+// take as their class book; the decoder accepts them after 0.4 s and 67 MB
+// for each residue.
 const Reproducer kReproducers[] = {
     {"vendor_length_7ffffff9", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"vendor_length_80000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"comment_count_40000000", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"leak_sparse_codebook", kOggErrorBadHeaders, kOggErrorBadHeaders},
     {"ordered_codebook_8m_entries", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_1024x65535", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_16_residues", kOggErrorBadHeaders, kOggErrorBadHeaders},
+    {"residue_classdata_4_stated", kOggErrorBadHeaders, kOggErrorBadHeaders},
 };
 
 class ReproducerTest : public BackendTest, public ::testing::WithParamInterface<Reproducer> {
@@ -79,16 +87,26 @@ TEST_P(ReproducerTest, RefusedOrPlayedSafely) {
 }
 
 // The bound on what a setup asks must never refuse what an encoder writes:
-// its whole range of qualities, rates and layouts, and our fixtures.
+// its whole range of qualities, rates and layouts, and our fixtures; and
+// none may come near it, so that a cost charged anew shows here first. The
+// walk must read each of them through its last residue, as the decoder does.
 TEST(OggCheckSetup, EncodedFilesPass) {
     int files = 0;
+    double worst = 0;
     for (const char *dir : {OGG_ENCODER_DIR, OGG_FIXTURE_DIR}) {
         for (const auto &entry : std::filesystem::directory_iterator(dir)) {
             if (entry.path().extension() != ".ogg") continue;
             SCOPED_TRACE(entry.path().string());
             const auto file = testproc::ReadBytes(entry.path().string());
             ASSERT_FALSE(file.empty());
-            const int error = OggCheck_Memory(file.data(), file.size());
+            OggCheck check;
+            OggCheck_Begin(&check);
+            OggCheck_Feed(&check, file.data(), file.size());
+            const int error = OggCheck_End(&check);
+            const double share = OggCheck_SetupShare(&check);
+            EXPECT_LT(share, 0.5);
+            EXPECT_TRUE(error != 0 || OggCheck_SetupWalked(&check));
+            if (share > worst) worst = share;
             // Our test tracks include one of six channels, refused for that.
             if (entry.path().stem() == "six_channels") {
                 EXPECT_EQ(error, kOggErrorTooManyChannels);
@@ -98,7 +116,28 @@ TEST(OggCheckSetup, EncodedFilesPass) {
             files++;
         }
     }
-    EXPECT_GE(files, 32 + 5);
+    EXPECT_GE(files, 48 + 3 + 5);
+    RecordProperty("worst_share_of_allowance", std::to_string(worst));
+}
+
+// The sliced checksum against the polynomial's division a bit at a time, at
+// every length around its eight-byte steps and from every alignment.
+TEST(OggCheckCrc, SlicedEqualsBitwise) {
+    std::vector<uint8_t> bytes(80);
+    uint32_t seed = 7;
+    for (uint8_t &b : bytes) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (size_t start = 0; start < 8; start++) {
+        for (size_t length = 0; start + length <= bytes.size(); length++) {
+            uint32_t want = 0x1234567u;
+            for (size_t i = start; i < start + length; i++) {
+                want ^= uint32_t{bytes[i]} << 24;
+                for (int k = 0; k < 8; k++)
+                    want = (want & 0x80000000u) ? (want << 1) ^ 0x04c11db7u : want << 1;
+            }
+            ASSERT_EQ(OggCheck_Crc(0x1234567u, bytes.data() + start, length), want)
+                << "from " << start << ", " << length << " bytes";
+        }
+    }
 }
 
 // Our check now keeps this file from the decoder; opened directly, the

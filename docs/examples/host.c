@@ -1,6 +1,8 @@
-/* A minimal engine host in C against the installed package: plays a tone to
- * the listener's left and reads back what SDL's disk driver wrote.
- *   SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=OUT.raw c_host OUT.raw
+/* A minimal engine host in C, built against the installed package by the
+ * CMakeLists.txt beside it: plays a tone to the listener's left and reads
+ * back what SDL's disk driver wrote (raw 16-bit stereo, no header).
+ *   cmake -S . -B build -DCMAKE_PREFIX_PATH=P && cmake --build build
+ *   SDL_AUDIO_DRIVER=disk SDL_AUDIO_DISK_OUTPUT_FILE=OUT.raw build/c_host OUT.raw
  * Exits 0 when the output is not silent and louder on the left, 3 when the
  * backend did not start, 1 on any other failure. */
 #define _POSIX_C_SOURCE 200809L
