@@ -135,6 +135,14 @@ bool Terminal_Open();
 void Terminal_Close();
 bool Terminal_Active();
 bool Terminal_Poll(std::string &lines);
+// Draws the bottom lines again after the game was stopped and continued;
+// the frame loop calls it every turn.
+void Terminal_Refresh();
+// For the signal handlers, safe in one, on any thread: the terminal back
+// in the mode it was found in, before the game stops or (for_good) dies,
+// and in the editor's again when the game continues.
+void Terminal_RestoreMode(bool for_good);
+void Terminal_ResumeMode();
 
 // ---- the host: exit codes and the run's state (main.cpp) ------------------------
 // The run's exit codes, documented in the README; a signal gives 128 + its
@@ -154,8 +162,10 @@ struct HostState {
 };
 extern HostState host;
 
-// ---- Ctrl-C and SIGTERM (signals.cpp) -------------------------------------------
-// Host_Interrupted is the signal's number once one arrived, else 0.
+// ---- signals (signals.cpp) ------------------------------------------------------
+// Host_Interrupted is the number of the signal that ends the run once one
+// arrived, else 0. Every other way a signal ends or stops the game puts the
+// terminal back first.
 void Host_CatchSignals();
 void Host_ReleaseSignals();
 int Host_Interrupted();

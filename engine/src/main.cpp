@@ -57,6 +57,7 @@ void MainLoop() {
     uint64_t next = SDL_GetTicksNS();
     bool input_open = true;
     while (!Host_Interrupted()) {
+        Terminal_Refresh();
         Render_AwaitFrame();
         if (Host_Interrupted()) break;
         Cbuf_Execute();

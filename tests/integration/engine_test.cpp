@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "support/pty_game.h"
 #include "support/run_process.h"
 
 namespace fs = std::filesystem;
@@ -397,84 +399,238 @@ TEST_F(Engine, DeveloperShowsEachPathTriedAndTheCdAudioCalls) {
 // kept, and shows a render's progress on a line of its own. Output that is
 // not a terminal shows none of it (the other tests).
 TEST_F(Engine, TerminalEditsEveryLineAndKeepsThePromptBelowOutput) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    const std::string terminal = ptsname(master);
     const std::string wav = (dir / "typed.wav").string();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        setsid();
-        const int fd = open(terminal.c_str(), O_RDWR);
-        dup2(fd, 0);
-        dup2(fd, 1);
-        dup2(fd, 2);
-        execl(DREVHOLD_PROGRAM, DREVHOLD_PROGRAM, "+set", "basedir", dir.path().c_str(), "+set",
-              "snd_render", wav.c_str(), "+set", "snd_render_speed", "1", nullptr);
-        _exit(127);
-    }
-    std::string seen;
-    size_t at = 0;  // what the terminal showed before this was matched already
-    // Reads what the terminal shows until text appears after the last match
-    // (or 20 s pass).
-    auto next = [&](const std::string &text) {
-        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (seen.find(text, at) == std::string::npos &&
-               std::chrono::steady_clock::now() < give_up) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = read(master, buf, sizeof buf);
-            if (n <= 0) break;
-            seen.append(buf, static_cast<size_t>(n));
-        }
-        const size_t found = seen.find(text, at);
-        if (found == std::string::npos) return false;
-        at = found + text.size();
-        return true;
-    };
-    auto type = [&](const std::string &keys) {
-        ASSERT_EQ(write(master, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
-    };
-    auto shown_from = [&](size_t from) { return seen.substr(from); };
+    testproc::PtyGame game({DREVHOLD_PROGRAM, "+set", "basedir", dir.path().string(), "+set",
+                            "snd_render", wav, "+set", "snd_render_speed", "1"});
+    ASSERT_TRUE(game.started());
+    auto next = [&](const std::string &text) { return game.Next(text); };
+    auto type = [&](const std::string &keys) { ASSERT_TRUE(game.Type(keys)); };
+    const std::string &seen = game.seen();
     EXPECT_TRUE(next("] ")) << seen;
     // Quoted words, so that the typed line differs from what the command
     // prints. The typed line stays, and the output starts on a line below.
     type("echo \"typed\" \"once\"\n");
     EXPECT_TRUE(next("] echo \"typed\" \"once\"\r\ntyped once\r\n")) << seen;
     // The prompt comes back after the output.
-    EXPECT_TRUE(next("] ")) << shown_from(at);
+    EXPECT_TRUE(next("] ")) << game.Unmatched();
     // The second line: the up arrow brings the first back.
     type("\033[A\n");
-    EXPECT_TRUE(next("typed once\r\n")) << shown_from(at);
-    termios mode{};
-    ASSERT_EQ(tcgetattr(master, &mode), 0);
-    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO), 0u) << "the terminal went back to line mode";
+    EXPECT_TRUE(next("typed once\r\n")) << game.Unmatched();
+    EXPECT_TRUE(game.Raw()) << "the terminal went back to line mode";
     // The third line: edited in the middle.
     type("echo \"edited\" \"lne\"\033[D\033[D\033[Di\n");
-    EXPECT_TRUE(next("edited line\r\n")) << shown_from(at);
+    EXPECT_TRUE(next("edited line\r\n")) << game.Unmatched();
     // Half a line typed: the progress line is drawn above it and the
     // prompt again with the text, never the two mixed.
-    EXPECT_TRUE(next("] ")) << shown_from(at);
+    EXPECT_TRUE(next("] ")) << game.Unmatched();
     type("ech");
-    EXPECT_TRUE(next("rendering: ")) << shown_from(at);
-    EXPECT_TRUE(next("\r\n\r] ech")) << shown_from(at);
+    EXPECT_TRUE(next("rendering: ")) << game.Unmatched();
+    EXPECT_TRUE(next("\r\n\r] ech")) << game.Unmatched();
     // Completion: a single match completes, several are listed and the
     // typed text is kept.
     type("\025cvarl\t");
-    EXPECT_TRUE(next("] cvarlist ")) << shown_from(at);
+    EXPECT_TRUE(next("] cvarlist ")) << game.Unmatched();
     type("\n");
-    EXPECT_TRUE(next(" settings\r\n")) << shown_from(at);
+    EXPECT_TRUE(next(" settings\r\n")) << game.Unmatched();
     type("snd_re\t");
-    EXPECT_TRUE(next("snd_render  snd_render_speed  snd_restart\r\n")) << shown_from(at);
-    EXPECT_TRUE(next("] snd_re")) << shown_from(at);
+    EXPECT_TRUE(next("snd_render  snd_render_speed  snd_restart\r\n")) << game.Unmatched();
+    EXPECT_TRUE(next("] snd_re")) << game.Unmatched();
     type("\025quit 3\n");
     next("Rendered ");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(master);
+    const int status = game.Wait();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << seen;
+}
+
+// What a person does at the terminal, in order; each step waits for the
+// one before.
+struct TerminalStep {
+    enum Kind { kKeys, kPause, kSignal, kTaken, kShows, kStopped, kContinue, kRaw, kCooked } kind;
+    std::string text;  // keys typed, or text the screen must show next
+    int number = 0;    // milliseconds, or a signal (sent, or taken by a handler)
+};
+TerminalStep Keys(std::string keys) {
+    return {TerminalStep::kKeys, std::move(keys)};
+}
+TerminalStep Pause(int msec) {
+    return {TerminalStep::kPause, "", msec};
+}
+TerminalStep Send(int sig) {
+    return {TerminalStep::kSignal, "", sig};
+}
+TerminalStep Shows(std::string text) {
+    return {TerminalStep::kShows, std::move(text)};
+}
+const TerminalStep kStopped{TerminalStep::kStopped, ""}, kContinue{TerminalStep::kContinue, ""},
+    kRaw{TerminalStep::kRaw, ""}, kCooked{TerminalStep::kCooked, ""};
+
+std::string Repeat(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; i++) out += text;
+    return out;
+}
+
+// Every way a person leaves the game, stops it or types at it leaves the
+// terminal in the mode it was found in, and each shows what it must on the
+// screen. A terminal that cannot move the cursor gets plain lines; wide
+// characters take two columns; an escape sequence cut off does not swallow
+// the next key; a line has a limit.
+TEST_F(Engine, TerminalIsLeftAsFoundOnEveryWayOutAndEveryKeyShowsRight) {
+    constexpr size_t kLineLimit = 1 << 20;
+    const std::string half = "echo half";
+    struct Case {
+        const char *name;
+        std::vector<TerminalStep> steps;
+        int killed_by = 0;  // the signal the game must end by, else it exits 0
+        const char *term = "xterm";
+        int columns = 80;
+        std::vector<std::string> args = {};
+        bool plain = false;  // not one control sequence may reach the terminal
+    };
+    const std::vector<TerminalStep> typing = {Shows("] "), Keys(half), Shows("] " + half)};
+    auto after_typing = [&](std::vector<TerminalStep> more) {
+        std::vector<TerminalStep> all = typing;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    // The second signal comes while the first one's shut-down runs: the game
+    // is stopped (SIGSTOP) as soon as the first is taken, before the frame
+    // loop sees it, the second sent, and the game continued.
+    auto twice = [&](int first, TerminalStep second) {
+        return after_typing({Send(first),
+                             {TerminalStep::kTaken, "", first},
+                             Send(SIGSTOP),
+                             kStopped,
+                             second,
+                             kContinue});
+    };
+    const std::string wide = "日本語";
+    const std::vector<Case> cases = {
+        {"Ctrl-\\ (SIGQUIT)", after_typing({Keys("\x1c")}), SIGQUIT},
+        {"SIGUSR1", after_typing({Send(SIGUSR1)}), SIGUSR1},
+        {"SIGALRM", after_typing({Send(SIGALRM)}), SIGALRM},
+        {"a second Ctrl-C", twice(SIGINT, Keys("\x03")), SIGINT},
+        {"a second SIGTERM", twice(SIGTERM, Send(SIGTERM)), SIGTERM},
+        // Stopped in cooked mode; continued, raw again with the line drawn anew.
+        {"Ctrl-Z and fg",
+         after_typing({Keys("\x1a"), kStopped, kCooked, kContinue, Shows("] " + half), kRaw,
+                       Keys(" way\r"), Shows("half way\r\n"), Keys("quit\r")})},
+        {"TERM=dumb",
+         {Keys("echo plain\n"), Shows("\r\nplain\r\n"), kCooked, Keys("quit\n")},
+         0,
+         "dumb",
+         80,
+         {},
+         true},
+        {"TERM unset",
+         {Keys("echo plain\n"), Shows("\r\nplain\r\n"), kCooked, Keys("quit\n")},
+         0,
+         nullptr,
+         80,
+         {},
+         true},
+        {"TERM without an entry",
+         {Keys("echo plain\n"), Shows("\r\nplain\r\n"), kCooked, Keys("quit\n")},
+         0,
+         "no-such-terminal",
+         80,
+         {},
+         true},
+        {"wide characters take two columns",
+         {Shows("] "), Keys("echo " + wide), Shows("] echo " + wide + "\033[K"), Keys("\033[D"),
+          Shows("] echo " + wide + "\033[K\033[2D"), Keys("x\r"), Shows("日本x語\r\n"),
+          // 30 of them at 40 columns: the line scrolls, the cursor's end in view.
+          Keys("echo " + Repeat("漢", 30)), Shows("\r] " + Repeat("漢", 18) + "\033[K"), Keys("\r"),
+          Shows(Repeat("漢", 30) + "\r\n"), Keys("quit\r")},
+         0,
+         "xterm",
+         40},
+        {"a lone ESC does not swallow Enter",
+         {Shows("] "), Keys("echo lone\033"), Pause(500), Keys("\r"), Shows("\r\nlone\r\n"),
+          Keys("quit\r")}},
+        {"a cut-off ESC [ does not swallow the next key",
+         {Shows("] "), Keys("echo cut\033["), Pause(500), Keys("x\r"), Shows("\r\ncutx\r\n"),
+          Keys("quit\r")}},
+        {"a cut-off ESC O does not swallow the next key",
+         {Shows("] "), Keys("echo ss\033O"), Pause(500), Keys("3\r"), Shows("\r\nss3\r\n"),
+          Keys("quit\r")}},
+        {"Alt-Left is skipped whole",
+         {Shows("] "), Keys("echo al\033\033[Dt\r"), Shows("\r\nalt\r\n"), Keys("quit\r")}},
+        {"a word typed after Ctrl-A in the same burst is in view",
+         {Shows("] "), Keys(std::string(200, 'x')), Shows("xxxx\033[K"), Keys("\001echo "),
+          Shows("\r] echo xxxx"), Keys("\r"), Shows("\r\n" + std::string(200, 'x') + "\r\n"),
+          Keys("quit\r")}},
+        // The bell for the keys beyond, before the line is printed.
+        {"a line stops at its limit",
+         {Shows("] "), Keys("echo " + std::string(kLineLimit + 1000, 'x') + "\r"), Shows("\a"),
+          Shows("] echo x"), Shows("\r\n" + std::string(kLineLimit - 5, 'x') + "\r\n"),
+          Keys("quit\r")}},
+    };
+    // A failed step ends its case only.
+    auto run = [&](const Case &c) {
+        std::vector<std::string> args = {
+            DREVHOLD_PROGRAM, "+set",       "basedir", dir.path().string(),
+            "+set",           "snd_driver", "dummy"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        testproc::PtyGame game(args, c.term, c.columns);
+        ASSERT_TRUE(game.started());
+        for (const TerminalStep &step : c.steps) {
+            switch (step.kind) {
+                case TerminalStep::kKeys:
+                    ASSERT_TRUE(game.Type(step.text));
+                    break;
+                case TerminalStep::kPause:
+                    std::this_thread::sleep_for(std::chrono::milliseconds(step.number));
+                    break;
+                case TerminalStep::kSignal:
+                    kill(game.pid(), step.number);
+                    break;
+                case TerminalStep::kTaken:
+                    ASSERT_TRUE(game.AwaitTaken(step.number));
+                    break;
+                case TerminalStep::kShows:
+                    ASSERT_TRUE(game.Next(step.text))
+                        << "not shown: " << step.text.substr(0, 200) << "\nafter "
+                        << game.Unmatched().size()
+                        << " bytes: " << game.Unmatched().substr(0, 2000);
+                    break;
+                case TerminalStep::kStopped:
+                    ASSERT_TRUE(game.AwaitState('T'));
+                    break;
+                case TerminalStep::kContinue:
+                    kill(game.pid(), SIGCONT);
+                    break;
+                case TerminalStep::kRaw:
+                    EXPECT_TRUE(game.Raw());
+                    break;
+                case TerminalStep::kCooked:
+                    EXPECT_FALSE(game.Raw());
+                    break;
+            }
+        }
+        const int status = game.Wait();
+        if (c.killed_by != 0) {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.killed_by)
+                << status << "\n"
+                << game.seen().substr(game.seen().size() -
+                                      std::min<size_t>(game.seen().size(), 600));
+        } else {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        // stty after the game: as before it.
+        const termios mode = game.Mode(), &found = game.found();
+        EXPECT_EQ(mode.c_lflag, found.c_lflag);
+        EXPECT_EQ(mode.c_iflag, found.c_iflag);
+        EXPECT_EQ(mode.c_oflag, found.c_oflag);
+        EXPECT_EQ(mode.c_cc[VMIN], found.c_cc[VMIN]);
+        EXPECT_EQ(mode.c_cc[VTIME], found.c_cc[VTIME]);
+        if (c.plain) {
+            EXPECT_EQ(game.seen().find('\033'), std::string::npos) << game.seen();
+        }
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        run(c);
+    }
 }
 
 // The game folder holds the program and its game directory; where the
