@@ -74,8 +74,10 @@ enum class DeviceRecoveryEnd {
 // Ends the device thread, waiting 3 s at most. Engine thread.
 DeviceRecoveryEnd SDL_StopDeviceRecovery();
 // Called by the frame update while the ring exists: prints what the device
-// thread reported. Returns the read position a reopened stream is to go on
-// from, which the caller stores before SDL_ReleaseReopenedStream, or -1.
+// thread reported. Returns, once a stream was reopened, the read position
+// at which its device was found lost, or -1; the caller stores where the new
+// stream reads on (where the position stands now: nothing is played twice)
+// before SDL_ReleaseReopenedStream.
 int SDL_RecoverLostDevice();
 // Lets the held callback of a reopened stream read on. Engine thread, after
 // the read position is set.

@@ -57,25 +57,13 @@ void AdvanceClock() {
     device_time = s_ring_wraps * frames + pos / s_output.channels;
 }
 
-// A reopened stream goes on from where its device was found lost, at or
-// behind where the read position stands now: what SDL's stand-in for the
-// lost device drained meanwhile was heard by nobody. The clock goes back
-// with it, unless the ring no longer holds the mix of that time (the mix
-// ahead has painted over it) or the clock started after it; then the
-// stream reads on from here. Nothing reads the position meanwhile: the
-// callback is held until this is done.
-void GoOnFrom(int lost_at) {
-    const int samples = s_output.samples;
-    const int frames = samples / s_output.channels;
-    const int now = s_last_read_pos;
-    const int back = ((now - lost_at) % samples + samples) % samples / s_output.channels;
-    if (back > 0 && back <= device_time && painted_time - device_time + back < frames) {
-        if (lost_at > now) s_ring_wraps--;
-        s_last_read_pos = lost_at;
-        device_time -= back;
-    }
-    S_RingSetReadPos(s_last_read_pos);
-}
+// A reopened stream reads on from where the read position stands now. What
+// SDL's stand-in for the lost device drained since the loss was found is
+// skipped, never played again: the stream may have played on in between (a
+// server that came back, a layer below SDL that reconnected by itself) and
+// what it played would then be heard twice. Nothing reads the position
+// meanwhile: the callback is held until this is done.
+void GoOn() { S_RingSetReadPos(s_last_read_pos); }
 
 }  // namespace
 
@@ -182,10 +170,10 @@ void SDL_Update() {
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
-    const int lost_at = SDL_RecoverLostDevice();
+    const bool reopened = SDL_RecoverLostDevice() >= 0;
     AdvanceClock();
-    if (lost_at >= 0) {
-        GoOnFrom(lost_at);
+    if (reopened) {
+        GoOn();
         SDL_ReleaseReopenedStream();
     }
     if (device_time == 0) return;  // the device has not taken anything yet

@@ -210,10 +210,12 @@ class Tone:
         return [i for i in candidates if self.frames[i:i + n] == stretch]
 
 
-def follow_tone(cap, tone, what, max_skipped_share=MAX_SKIPPED_SHARE):
+def follow_tone(cap, tone, what, max_skipped_share=MAX_SKIPPED_SHARE, cut_forward=False):
     """Checks that the capture holds the tone in order from its first sound
     to its last, both channels equal, with inserted silence allowed and
-    forward resumes after it counted. Returns the frames of tone found."""
+    forward resumes after it counted; with cut_forward, a resume further on
+    without a silence before it too (never one back). Returns the frames of
+    tone found."""
     ref = tone.frames
     first = next((k for k, v in enumerate(cap) if v != 0), None)
     if not check(first is not None, f"{what}: nothing audible in {len(cap)} captured frames"):
@@ -233,9 +235,14 @@ def follow_tone(cap, tone, what, max_skipped_share=MAX_SKIPPED_SHARE):
             i, k, matched = i + 1, k + 1, matched + 1
             continue
         if cap[k] != 0:
-            check(False, f"{what}: captured frame {k} (tone frame {i}) is {shown(cap[k])}, "
-                         f"the tone {shown(ref[i])}")
-            return matched
+            ahead = [j for j in tone.where(cap, k, last) if j > i] if cut_forward else []
+            if not check(ahead, f"{what}: captured frame {k} (tone frame {i}) is "
+                                f"{shown(cap[k])}, the tone {shown(ref[i])}"):
+                return matched
+            resumes += 1
+            skipped += ahead[0] - i
+            i = ahead[0]
+            continue
         gap_start = k
         while cap[k] == 0:
             k += 1
@@ -449,13 +456,18 @@ def run_all(game, daemon, scratch, table_exe):
     cap = after.frames()
     # The new stream's first moments are the server's to shape; from where
     # the tone is found again it must play on in order. How far it resumes
-    # is not bounded here: besides wine's own losses, the backend may have
-    # reopened its lost device by itself once the daemon answered, and then
-    # snd_restart starts the stream once more, each start a jump forward.
+    # is not bounded here: besides wine's own losses, the backend reopens its
+    # lost device by itself once the daemon answers, and then snd_restart
+    # starts the stream once more, each start a jump forward. The first may
+    # come without a silence before it: wine plays what its layer still held
+    # of the stream from before the daemon died (662 frames, measured) into
+    # the new daemon, and the reopened stream follows at once with the mix of
+    # the present time. A jump back, a repeat, still fails.
     start = next((k for k in range(len(cap) - PIN)
                   if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
     if check(start is not None, "restart: the tone did not come back after snd_restart"):
-        check(follow_tone(cap[start:], tone, "after the restart", None) > 2 * RATE,
+        check(follow_tone(cap[start:], tone, "after the restart", None, cut_forward=True)
+              > 2 * RATE,
               "after the restart: less than 2 s of the 3 s played")
 
 
