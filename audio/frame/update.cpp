@@ -63,7 +63,9 @@ void AdvanceClock() {
 // server that came back, a layer below SDL that reconnected by itself) and
 // what it played would then be heard twice. Nothing reads the position
 // meanwhile: the callback is held until this is done.
-void GoOn() { S_RingSetReadPos(s_last_read_pos); }
+void GoOn() {
+    S_RingSetReadPos(s_last_read_pos);
+}
 
 }  // namespace
 
