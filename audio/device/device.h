@@ -23,7 +23,7 @@
 extern SDL_AudioStream *s_stream;
 // While set, the callback puts nothing and touches neither the ring nor
 // the read position: a reopened stream waits so for the engine's thread to
-// set where it goes on from. Set by the device thread, cleared by the
+// advance its clock past the loss. Set by the device thread, cleared by the
 // engine's thread with release; the callback loads it with acquire.
 extern std::atomic<bool> s_stream_held;
 

@@ -62,10 +62,9 @@ enum Note : unsigned {
 // What the device thread publishes for the engine's thread.
 struct Published {
     std::atomic<unsigned> notes{0};
-    // At or above 0: a reopened stream waits, held, for the engine's thread
-    // to set the read position; the value is where the lost one was found
-    // lost. The engine's thread sets it back to -1.
-    std::atomic<int> resume_from{-1};
+    // A reopened stream waits, held, for the engine's thread to release it;
+    // the engine's thread sets it back to false.
+    std::atomic<bool> reopened_waiting{false};
     // When the device thread last went into SDL, 0 while it is out.
     std::atomic<Uint64> busy_since{0};
     std::atomic<bool> stop{false};
@@ -192,9 +191,9 @@ bool PlaysAgain() {
 void Look(Uint64 now) {
     TONEWELL_ASSERT_DEVICE_THREAD();
     // A reopened stream waits for the engine's thread: nothing to look at.
-    if (published.resume_from.load(std::memory_order_acquire) >= 0) return;
+    if (published.reopened_waiting.load(std::memory_order_acquire)) return;
     if (rec.handing_over) {
-        // The engine's thread set the position it goes on from.
+        // The engine's thread released the stream where the position stands.
         rec.handing_over = false;
         rec.last_pos = S_RingReadPos();
         rec.last_move_ms = now;
@@ -245,11 +244,8 @@ void Look(Uint64 now) {
     rec.lost = false;
     rec.failure_noted = false;
     Note(kNoteReopened, published.driver, sizeof published.driver, SDL_GetCurrentAudioDriver());
-    // Found lost and closed within one look, the old stream drained less
-    // than a ring meanwhile, so the engine's thread can tell how far back
-    // that position lies.
     rec.handing_over = true;
-    published.resume_from.store(rec.lost_at, std::memory_order_release);
+    published.reopened_waiting.store(true, std::memory_order_release);
 }
 
 int SDLCALL DeviceThread(void *) {
@@ -303,7 +299,7 @@ void SDL_StartDeviceRecovery() {
     if (!rec.watching) return;
 
     published.notes.store(0, std::memory_order_relaxed);
-    published.resume_from.store(-1, std::memory_order_relaxed);
+    published.reopened_waiting.store(false, std::memory_order_relaxed);
     published.busy_since.store(0, std::memory_order_relaxed);
     published.stop.store(false, std::memory_order_relaxed);
     published.finished.store(false, std::memory_order_relaxed);
@@ -345,9 +341,9 @@ DeviceRecoveryEnd SDL_StopDeviceRecovery() {
     return rec.subsystem_held ? DeviceRecoveryEnd::kAudioHeld : DeviceRecoveryEnd::kAudioReleased;
 }
 
-int SDL_RecoverLostDevice() {
+bool SDL_RecoverLostDevice() {
     TONEWELL_ASSERT_ENGINE_THREAD();
-    if (device_thread == nullptr) return -1;
+    if (device_thread == nullptr) return false;
     const unsigned notes = published.notes.load(std::memory_order_acquire);
     if ((notes & kNoteMoved) != 0)
         s_import.Com_DevPrintf("SDL3 audio: the stream moved to another playback device.\n");
@@ -367,11 +363,11 @@ int SDL_RecoverLostDevice() {
             "SDL3 audio: SDL's audio does not answer; the playback device is not coming "
             "back.\n");
     }
-    return published.resume_from.load(std::memory_order_acquire);
+    return published.reopened_waiting.load(std::memory_order_acquire);
 }
 
 void SDL_ReleaseReopenedStream() {
     TONEWELL_ASSERT_ENGINE_THREAD();
     s_stream_held.store(false, std::memory_order_release);
-    published.resume_from.store(-1, std::memory_order_release);
+    published.reopened_waiting.store(false, std::memory_order_release);
 }

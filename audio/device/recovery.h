@@ -41,13 +41,13 @@
 // - The engine's thread, in SDL_RecoverLostDevice from the frame update,
 //   only reads what the device thread published (atomics, and text the
 //   device thread wrote before publishing it with release): it prints the
-//   messages and hands a reopened stream its read position.
+//   messages and releases a reopened stream.
 // - The hand-over: while the device thread closes and reopens, the callback
 //   is held (s_stream_held, device/device.h) and touches neither the ring
 //   nor the read position. The reopened stream stays held until the engine's
-//   thread has set the read position to go on from (the clock is the
-//   engine's, frame/update.cpp) and calls SDL_ReleaseReopenedStream, which
-//   releases the callback with release ordering.
+//   thread has advanced its clock past the loss (frame/update.cpp) and calls
+//   SDL_ReleaseReopenedStream, which releases the callback with release
+//   ordering; it reads on from where the read position stands.
 // - A device thread stuck in SDL for 5 s (SDL deadlocked under it) is
 //   reported once through the frame update; the game plays on silent.
 //   SDL_StopDeviceRecovery waits 3 s at most for it, then leaves
@@ -74,11 +74,10 @@ enum class DeviceRecoveryEnd {
 // Ends the device thread, waiting 3 s at most. Engine thread.
 DeviceRecoveryEnd SDL_StopDeviceRecovery();
 // Called by the frame update while the ring exists: prints what the device
-// thread reported. Returns, once a stream was reopened, the read position
-// at which its device was found lost, or -1; the caller stores where the new
-// stream reads on (where the position stands now: nothing is played twice)
-// before SDL_ReleaseReopenedStream.
-int SDL_RecoverLostDevice();
+// thread reported. True while a reopened stream waits, held, for
+// SDL_ReleaseReopenedStream: it reads on from where the read position
+// stands, so nothing is played twice.
+bool SDL_RecoverLostDevice();
 // Lets the held callback of a reopened stream read on. Engine thread, after
 // the read position is set.
 void SDL_ReleaseReopenedStream();

@@ -57,16 +57,6 @@ void AdvanceClock() {
     device_time = s_ring_wraps * frames + pos / s_output.channels;
 }
 
-// A reopened stream reads on from where the read position stands now. What
-// SDL's stand-in for the lost device drained since the loss was found is
-// skipped, never played again: the stream may have played on in between (a
-// server that came back, a layer below SDL that reconnected by itself) and
-// what it played would then be heard twice. Nothing reads the position
-// meanwhile: the callback is held until this is done.
-void GoOn() {
-    S_RingSetReadPos(s_last_read_pos);
-}
-
 }  // namespace
 
 void S_Update(const float *origin, const float *forward, const float *right, const float *up) {
@@ -172,12 +162,13 @@ void SDL_Update() {
     OGG_Update();
 
     if (s_output.buffer == nullptr) return;
-    const bool reopened = SDL_RecoverLostDevice() >= 0;
+    // A reopened stream reads on from where the read position stands: what
+    // SDL's stand-in for the lost device drained is skipped, never played
+    // again, since the stream may have played on in between (a server that
+    // came back, a layer below SDL that reconnected by itself).
+    const bool reopened = SDL_RecoverLostDevice();
     AdvanceClock();
-    if (reopened) {
-        GoOn();
-        SDL_ReleaseReopenedStream();
-    }
+    if (reopened) SDL_ReleaseReopenedStream();
     if (device_time == 0) return;  // the device has not taken anything yet
 
     if (painted_time < device_time) {

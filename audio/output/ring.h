@@ -14,9 +14,8 @@
 //   advances it (S_RingAdvance); it writes nothing else. Neither side takes
 //   a lock or allocates. While the device module holds the callback back (a
 //   reopened stream's hand-over, device/recovery.h) the callback touches
-//   neither, and the producer sets the read position where the new stream
-//   reads on before releasing it. The device thread only loads the read
-//   position, to see whether the device still takes data.
+//   neither; the new stream reads on from where the read position stands. The device thread only
+//   loads the read position, to see whether the device still takes data.
 // - read_pos: the consumer stores it with release after copying; the
 //   producer loads it with acquire before painting. So what the device has
 //   read happens before the engine writes those bytes again.
@@ -105,11 +104,6 @@ inline int S_RingReadPos() noexcept TONEWELL_NONBLOCKING {
 }
 // The consumer, after copying up to pos.
 inline void S_RingAdvance(int pos) noexcept TONEWELL_NONBLOCKING {
-    s_output.read_pos.store(pos, std::memory_order_release);
-}
-// The producer, handing a reopened stream over while the device module
-// holds its callback back: where the new stream reads on.
-inline void S_RingSetReadPos(int pos) noexcept {
     s_output.read_pos.store(pos, std::memory_order_release);
 }
 // The producer, after painting up to painted.

@@ -16,8 +16,7 @@ int QualityType(RateQuality quality) {
 }  // namespace
 
 bool RateConverter_Wanted(int from_rate, int to_rate) {
-    return s_resample != nullptr && CvarInt(s_resample) != 0 && from_rate > 0 && to_rate > 0 &&
-           from_rate != to_rate;
+    return CvarOn(s_resample) && from_rate > 0 && to_rate > 0 && from_rate != to_rate;
 }
 
 bool RateConverter_Open(RateConverter *converter, RateQuality quality, int channels, int from_rate,
