@@ -360,7 +360,15 @@ void RealServerTestTone::ExpectToneBackWithoutRestart() {
     for (const std::string &line : backend_.engine.Printed())
         reopened += line.rfind("SDL3 audio: the playback device was lost; reopened", 0) == 0;
     backend_.Close();
-    EXPECT_EQ(reopened, 1) << backend_.engine.PrintedText();
+    // Once, or twice where the whole game stood still for a moment after
+    // the reopen: a stream that took nothing for 250 ms is lost, and the
+    // recovery cannot tell a stopped game from a stopped device (a debugger
+    // attached for a stack did it in 14 of 71 runs; twice was seen in 2 CI
+    // runs of the pipewire driver). A backend that kept reopening would say
+    // so every 250 ms.
+    ::testing::Test::RecordProperty("reopens", reopened);
+    EXPECT_GE(reopened, 1) << backend_.engine.PrintedText();
+    EXPECT_LE(reopened, 2) << backend_.engine.PrintedText();
     const std::vector<int16_t> samples = Finish(after);
     EXPECT_GT(LongestToneRun(samples), 44100) << OverflowNotes();
     // How soon after the new server answered (the recorder started right

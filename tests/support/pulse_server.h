@@ -273,6 +273,13 @@ private:
 
     bool SpawnPipeWire() {
         const auto bus = dir_.path() / "bus";
+        // A killed server leaves its sockets behind: waited for as they
+        // stand, the session manager would start before the new daemon
+        // listens, fail to connect and leave every stream unlinked.
+        std::error_code ignored;
+        for (const auto &socket : {bus, dir_.path() / "runtime" / "pipewire-0",
+                                   dir_.path() / "runtime" / "pipewire-0-manager"})
+            std::filesystem::remove(socket, ignored);
         if (!SpawnOne("dbus-daemon", {"--session", "--nofork", "--nopidfile",
                                       "--address=unix:path=" + bus.string()}) ||
             !WaitFor(bus) || !SpawnOne("pipewire", {}) ||

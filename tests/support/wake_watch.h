@@ -1,0 +1,62 @@
+// Whether the machine itself was late while a real-time test ran: a thread
+// that asks to sleep 1 ms over and over and notes every wake-up that came
+// a server cycle or more late. A sound server and SDL's device thread are
+// woken the same way, so when this thread was late they could be too, and
+// a stream the server found empty then says nothing of the backend. It
+// runs beside the test's processes on the same cores (a pinned test pins
+// it too), which is where their wake-ups are decided.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace wake_watch {
+
+class WakeWatch {
+public:
+    // late: a wake-up at least this far past the asked-for time is noted;
+    // 256 frames at 44.1 kHz, the smallest cycle the servers here run.
+    explicit WakeWatch(std::chrono::microseconds late = std::chrono::microseconds(5800))
+        : late_(late), thread_([this] { Run(); }) {}
+    ~WakeWatch() { Stop(); }
+    WakeWatch(const WakeWatch &) = delete;
+    WakeWatch &operator=(const WakeWatch &) = delete;
+
+    void Stop() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    // Wake-ups that came late, and the latest of them, in microseconds.
+    int LateWakeups() const { return late_count_.load(); }
+    long long WorstUs() const { return worst_us_.load(); }
+    std::string Describe() const {
+        return std::to_string(LateWakeups()) + " wake-ups of a 1 ms sleep came " +
+               std::to_string(late_.count() / 1000.0).substr(0, 3) +
+               " ms or more late, the latest by " + std::to_string(WorstUs() / 1000) + " ms";
+    }
+
+private:
+    void Run() {
+        using clock = std::chrono::steady_clock;
+        const auto nap = std::chrono::milliseconds(1);
+        while (!stop_.load()) {
+            const auto asked = clock::now() + nap;
+            std::this_thread::sleep_until(asked);
+            const long long over =
+                std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - asked)
+                    .count();
+            if (over >= late_.count()) late_count_++;
+            if (over > worst_us_.load()) worst_us_.store(over);
+        }
+    }
+
+    const std::chrono::microseconds late_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> late_count_{0};
+    std::atomic<long long> worst_us_{0};
+    std::thread thread_;
+};
+
+}  // namespace wake_watch
