@@ -32,6 +32,16 @@ constexpr int kRate = pulse::kRate;
 // The tone on the new device takes up the old one's sample time within
 // this jump (100 ms), and plays on in order from this long after its start.
 constexpr int kMaxJumpFrames = kRate / 10;
+// The two bounds on time lost to a move hold in the native and ASan builds.
+// Under ThreadSanitizer the game's threads run several times slower, and
+// SDL's move of the stream with them: the unplug through PulseAudio lost
+// 8127 to 10174 frames there (4 of 6 runs past kMaxJumpFrames, none in the
+// other builds), so there the bounds stretch by the build's time scale (4),
+// and what the test proves there is that the tone follows, in order, with
+// a jump forward of that order and a repeat no longer than elsewhere.
+int Stretched(int frames) {
+    return static_cast<int>(frames * test_time::Scale());
+}
 constexpr int kSettleFrames = kRate / 5;
 // From the unplug on, the tone plays in order on the device left within
 // this (250 ms): SDL's own move, or the backend's reopen at once, and no
@@ -167,8 +177,10 @@ void ExpectToneFollowed(const char *what, const std::vector<ToneRun> &old_runs,
     ASSERT_FALSE(new_runs.empty()) << what << ": no tone on the new device" << context;
     const int jump = new_runs.front().first_t - (old_runs.back().last_t + 1);
     ::testing::Test::RecordProperty(key, jump);
-    EXPECT_LT(std::abs(jump), kMaxJumpFrames)
+    EXPECT_LT(jump, Stretched(kMaxJumpFrames))
         << what << ": the tone jumped by " << jump << " frames" << context;
+    EXPECT_GT(jump, -kMaxJumpFrames)
+        << what << ": the tone went back by " << -jump << " frames" << context;
     const int settled = new_runs.front().first_frame + kSettleFrames;
     const ToneRun &last = new_runs.back();
     EXPECT_LE(last.first_frame, settled)
@@ -388,7 +400,7 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
             const int back = a_after_unplug.back().first_frame - static_cast<int>(a_before);
             ::testing::Test::RecordProperty(std::string(c.key) + "_unplug_back_ms",
                                             back * 1000 / kRate);
-            EXPECT_LT(back, kUnplugBackFrames)
+            EXPECT_LT(back, Stretched(kUnplugBackFrames))
                 << "the tone played on in order only " << back * 1000 / kRate
                 << " ms after the unplug" << why_context;
         }

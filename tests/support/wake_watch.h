@@ -45,8 +45,7 @@ private:
             const auto asked = clock::now() + nap;
             std::this_thread::sleep_until(asked);
             const long long over =
-                std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - asked)
-                    .count();
+                std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - asked).count();
             if (over >= late_.count()) late_count_++;
             if (over > worst_us_.load()) worst_us_.store(over);
         }
