@@ -149,7 +149,11 @@ extern "C" ORLATH_API int OrlathMain(void *instance, void *prev_instance, char *
     Console_Shutdown();
     Cmd_Shutdown();
     Cvar_Shutdown();
-    SDL_Quit();
+    // Once the backend and the renderer have stopped, SDL's audio is still
+    // started only where the backend left a device thread stuck inside it
+    // (it says so): SDL_Quit would wait on the same locks for good, so the
+    // game ends without it.
+    if (!SDL_WasInit(SDL_INIT_AUDIO)) SDL_Quit();
     Backend_ReleaseAlsa();
     Host_ReleaseSignals();
 #if defined(_WIN32)

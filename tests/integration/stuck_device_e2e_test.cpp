@@ -1,8 +1,9 @@
 // The game's sound server dies and the backend's reopen of the device never
-// returns (SDL deadlocked in its driver, here a server connection made to
-// hang for good): the game must go on answering its console, say that the
-// device is not coming back, and quit when asked, leaving the stuck open
-// behind.
+// returns (SDL deadlocked in its driver, here a server connection or a
+// stream's open made to hang for good): the game must go on answering its
+// console, say that the device is not coming back, and quit when asked,
+// leaving the stuck open behind. A stream's open hangs inside SDL's device
+// lock, where SDL's own shut-down would wait for good too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -28,7 +29,20 @@ bool WaitFor(milliseconds wait, const std::function<bool()> &done) {
     return done();
 }
 
+void ExpectAnswersAndQuits(const char *hang_in, bool server_returns);
+
 TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
+    struct Case {
+        const char *hang_in;  // the call of libpulse's that never returns
+        bool server_returns;  // a stream is opened only once a server answers
+    };
+    for (const Case &c : {Case{"connect", false}, Case{"stream", true}}) {
+        SCOPED_TRACE(c.hang_in);
+        ExpectAnswersAndQuits(c.hang_in, c.server_returns);
+    }
+}
+
+void ExpectAnswersAndQuits(const char *hang_in, bool server_returns) {
     pulse::PrivateServer server;
     ASSERT_TRUE(server.Start()) << server.why();
     testproc::TempDir game_dir;
@@ -36,6 +50,7 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
     auto env = server.ClientEnvironment();
     env.push_back({"LD_PRELOAD", PULSE_CONNECT_SHIM});
     env.push_back({"TONEWELL_SHIM_HANG_FLAG", flag});
+    env.push_back({"TONEWELL_SHIM_HANG_IN", hang_in});
 #if defined(TONEWELL_SANITIZED)
     // The ring is left to the stream that SDL still holds, on purpose; the
     // engine unloads the backend at exit, so the frame that names it is the
@@ -64,9 +79,12 @@ TEST(RealServerStuckDevice, EngineAnswersAndQuitsWhileTheReopenHangs) {
         << context();
     std::this_thread::sleep_for(milliseconds(500));
 
-    // From here on a connection to the server never returns.
+    // From here on the call never returns.
     testproc::WriteAll(flag, "");
     server.Kill();
+    if (server_returns) {
+        ASSERT_TRUE(server.Start()) << server.why();
+    }
     EXPECT_TRUE(WaitFor(milliseconds(10000), [&] {
         return said(
             "SDL3 audio: SDL's audio does not answer; the playback device is not coming "
