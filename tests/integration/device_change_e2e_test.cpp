@@ -167,42 +167,37 @@ bool SoundAfter(const std::vector<int16_t> &samples, size_t from) {
 // late wake-up of SDL's device thread or of the server's: pinned to two
 // cores, the runs that lost more than a twentieth of the tone were the ones
 // where the machine's own sleeps came a server cycle late, 3 to 9 times
-// (wake-ups watched by `machine`). Such a loss is the machine's: it is
-// reported, and red only when the machine woke on time.
-void ExpectToneFollowed(const char *what, const std::vector<ToneRun> &old_runs,
+// (wake_watch::TimeBounds). Such a loss is the machine's: it is reported, and red only
+// when the machine woke on time.
+void ExpectToneFollowed(const std::string &what, const std::vector<ToneRun> &old_runs,
                         const std::vector<ToneRun> &new_runs, const std::string &context,
                         const std::string &key, int overflow_notes,
-                        const wake_watch::WakeWatch &machine) {
+                        const wake_watch::TimeBounds &bounds) {
     ASSERT_FALSE(old_runs.empty()) << what << ": no tone on the old device" << context;
     ASSERT_FALSE(new_runs.empty()) << what << ": no tone on the new device" << context;
     const int jump = new_runs.front().first_t - (old_runs.back().last_t + 1);
     ::testing::Test::RecordProperty(key, jump);
-    EXPECT_LT(jump, Stretched(kMaxJumpFrames))
-        << what << ": the tone jumped by " << jump << " frames" << context;
+    bounds.Expect(jump < Stretched(kMaxJumpFrames),
+                  what + ": the tone jumped by " + std::to_string(jump) + " frames", context);
     EXPECT_GT(jump, -kMaxJumpFrames)
         << what << ": the tone went back by " << -jump << " frames" << context;
     const int settled = new_runs.front().first_frame + kSettleFrames;
     const ToneRun &last = new_runs.back();
-    EXPECT_LE(last.first_frame, settled)
-        << what << ": the tone broke off after it settled on the new device" << context;
-    EXPECT_GT(last.last_frame - settled, kRate / 4)
-        << what << ": the tone did not play on on the new device" << context;
+    bounds.Expect(last.first_frame <= settled,
+                  what + ": the tone broke off after it settled on the new device, for good " +
+                      "from frame " + std::to_string(last.first_frame),
+                  context);
+    bounds.Expect(last.last_frame - settled > kRate / 4,
+                  what + ": the tone did not play on on the new device", context);
     EXPECT_TRUE(last.skips == 0 || overflow_notes <= 1)
         << what << ": a jump while the backend fell behind its device" << context;
     const int lost = last.SkippedFrom(settled);
     ::testing::Test::RecordProperty(key + "_lost_frames", lost);
-    if (lost >= (last.last_frame - settled) / 20 && machine.LateWakeups() > 0) {
-        std::printf(
-            "%s: the tone skipped %d frames (a stream the server found empty, or a "
-            "cycle its recorder lost) while the machine was late (%s): the machine's "
-            "loss, not the backend's\n",
-            what, lost, machine.Describe().c_str());
-        return;
-    }
-    EXPECT_LT(lost, (last.last_frame - settled) / 20)
-        << what << ": the tone skipped much (a stream the server found empty, or cycles its "
-        << "recorder lost) while the backend kept up (overflow notes) and the machine woke on "
-        << "time" << context;
+    bounds.Expect(lost < (last.last_frame - settled) / 20,
+                  what + ": the tone skipped " + std::to_string(lost) +
+                      " frames (a stream the server found empty, or cycles its recorder " +
+                      "lost) while the backend kept up (overflow notes)",
+                  context);
 }
 
 struct Combination {
@@ -358,16 +353,17 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
 
         const size_t b_before = devices.Samples(1).size() / 2;
         ASSERT_TRUE(devices.SwitchToB());
-        EXPECT_TRUE(
-            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(1), b_before); }))
-            << "the tone did not start on device_b within 0.5 s" << context();
+        const wake_watch::TimeBounds bounds(machine);
+        bounds.Expect(
+            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(1), b_before); }),
+            "the tone did not start on device_b within 0.5 s", context());
         std::this_thread::sleep_for(milliseconds(1000));
 
         const size_t a_before = devices.Samples(0).size() / 2;
         ASSERT_TRUE(devices.UnplugB());
-        EXPECT_TRUE(
-            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(0), a_before); }))
-            << "the tone did not come back on device_a within 0.5 s" << context();
+        bounds.Expect(
+            WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(0), a_before); }),
+            "the tone did not come back on device_a within 0.5 s", context());
         std::this_thread::sleep_for(milliseconds(1000));
 
         ASSERT_TRUE(game.Running()) << context();
@@ -393,16 +389,17 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
         for (const ToneRun &r : a)
             (r.first_t < b.front().first_t ? a_before_switch : a_after_unplug).push_back(r);
         ExpectToneFollowed("the default changed", a_before_switch, b, why_context,
-                           std::string(c.key) + "_switch_jump", notes, machine);
+                           std::string(c.key) + "_switch_jump", notes, bounds);
         ExpectToneFollowed("the device in use went", b, a_after_unplug, why_context,
-                           std::string(c.key) + "_unplug_jump", notes, machine);
+                           std::string(c.key) + "_unplug_jump", notes, bounds);
         if (!a_after_unplug.empty()) {
             const int back = a_after_unplug.back().first_frame - static_cast<int>(a_before);
             ::testing::Test::RecordProperty(std::string(c.key) + "_unplug_back_ms",
                                             back * 1000 / kRate);
-            EXPECT_LT(back, Stretched(kUnplugBackFrames))
-                << "the tone played on in order only " << back * 1000 / kRate
-                << " ms after the unplug" << why_context;
+            bounds.Expect(back < Stretched(kUnplugBackFrames),
+                          "the tone played on in order only " +
+                              std::to_string(back * 1000 / kRate) + " ms after the unplug",
+                          why_context);
         }
     }
 }

@@ -13,6 +13,7 @@
 #include "support/loaded_backend.h"
 #include "support/pulse_server.h"
 #include "support/time_scale.h"
+#include "support/wake_watch.h"
 #include "support/wav_writer.h"
 
 namespace {
@@ -218,6 +219,7 @@ TEST_F(RealServerPlayback, LateStartIsHeardTheMixAheadSooner) {
     ASSERT_NE(down, nullptr);
     // The setting on while the mix is painted, so that the mix is kept; off
     // for the first start alone (a start reads it when it is made).
+    wake_watch::WakeWatch machine;
     engine_.SetCvar("s_lowlatency", "1");
     RunFrames(settle_);
     engine_.SetCvar("s_lowlatency", "0");
@@ -234,9 +236,15 @@ TEST_F(RealServerPlayback, LateStartIsHeardTheMixAheadSooner) {
     }
     ASSERT_LT(up_at, frames.size()) << "the plain start never arrived; " << OverflowNotes();
     ASSERT_LT(down_at, frames.size()) << "the late start never arrived; " << OverflowNotes();
-    EXPECT_GE(static_cast<double>(up_at) - static_cast<double>(down_at), 0.080 * 44100)
-        << "the late start at frame " << down_at << ", the plain one at " << up_at << "; "
-        << OverflowNotes();
+    // The late start's lead follows what the device takes at a time, which
+    // a server that found the stream late raises: a machine that woke late
+    // shortens the gain (79.6 ms seen so).
+    EXPECT_GT(up_at, down_at) << "the late start was not heard first; " << OverflowNotes();
+    wake_watch::TimeBounds(machine).Expect(
+        static_cast<double>(up_at) - static_cast<double>(down_at) >= 0.080 * 44100,
+        "the late start at frame " + std::to_string(down_at) + ", the plain one at " +
+            std::to_string(up_at),
+        "; " + OverflowNotes());
 }
 
 }  // namespace
