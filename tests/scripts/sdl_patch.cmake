@@ -22,9 +22,12 @@ endif()
 # system's affair.
 get_filename_component(tonewell_sdl3_prefix "${SDL3_DIR}/../../.." ABSOLUTE)
 if(NOT CMAKE_CROSSCOMPILING AND EXISTS "${tonewell_sdl3_prefix}/.stamp")
-  add_test(NAME SdlBuild.PipeWireDequeuePatchIsBuiltIn
-           COMMAND ${CMAKE_COMMAND} -DSDL3_DIR=${SDL3_DIR}
-                   -DPATCH=${PROJECT_SOURCE_DIR}/scripts/patches/sdl3-pipewire-dequeue.patch
-                   -P ${CMAKE_CURRENT_LIST_FILE})
-  set_tests_properties(SdlBuild.PipeWireDequeuePatchIsBuiltIn PROPERTIES LABELS unit)
+  file(GLOB tonewell_sdl_patches CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/scripts/patches/*.patch)
+  foreach(patch ${tonewell_sdl_patches})
+    get_filename_component(patch_name "${patch}" NAME_WE)
+    add_test(NAME SdlBuild.PatchIsBuiltIn.${patch_name}
+             COMMAND ${CMAKE_COMMAND} -DSDL3_DIR=${SDL3_DIR} -DPATCH=${patch}
+                     -P ${CMAKE_CURRENT_LIST_FILE})
+    set_tests_properties(SdlBuild.PatchIsBuiltIn.${patch_name} PROPERTIES LABELS unit)
+  endforeach()
 endif()
