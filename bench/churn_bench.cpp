@@ -28,7 +28,8 @@
 // within 1 s (the game is then killed with SIGKILL and the run ends), or
 // did not end within 10 s of `quit` (`hung_at_quit`); `frozen_after` the
 // restarts or operations done by then; with TONEWELL_BENCH_STACKS=DIR the
-// frozen game's stacks (gdb) are kept in DIR first; `reopens` the backend's own reopen
+// frozen game's stacks (gdb) are kept in DIR first, and those of a restart run
+// whose backend reopened fewer times than the server restarted; `reopens` the backend's own reopen
 // lines; `rss_kb_per_reopen` the growth of the game's resident set from
 // the tone's start to the end, per reopen (`rss_kb_growth` the whole).
 // `seed` repeats a run's random intervals with TONEWELL_BENCH_SEED.
@@ -200,9 +201,8 @@ public:
             count++;
         return count;
     }
-    // A frozen game ends only this way. Its threads' stacks go first into
-    // stacks_file, when given, for the deadlock's evidence.
-    void Kill(const std::string &stacks_file) {
+    // The game's threads' stacks (gdb) into stacks_file, when given.
+    void TakeStacks(const std::string &stacks_file) {
         const pid_t pid = session_.pid();
         const std::string gdb = pulse::detail::Which("gdb");
         if (pid > 0 && !stacks_file.empty() && !gdb.empty()) {
@@ -215,6 +215,12 @@ public:
                 pulse::detail::WaitExit(p, std::chrono::seconds(5));
             }
         }
+    }
+    // A frozen game ends only this way. Its threads' stacks go first into
+    // stacks_file, when given, for the deadlock's evidence.
+    void Kill(const std::string &stacks_file) {
+        TakeStacks(stacks_file);
+        const pid_t pid = session_.pid();
         if (pid > 0) kill(pid, SIGKILL);
         session_.Wait(milliseconds(5000));
     }
@@ -317,6 +323,11 @@ struct ChurnRun {
                 std::to_string(seed) + ".txt";
         }
         bool hung_at_quit = false;
+        // A restart run whose backend stopped reopening: its device thread
+        // is stuck somewhere, and the stacks say where.
+        if (!frozen && what.rfind("restarts-", 0) == 0 && reopens < static_cast<int>(done) &&
+            !stacks.empty())
+            game.TakeStacks(stacks.substr(0, stacks.size() - 4) + "-fewer-reopens.txt");
         if (frozen)
             game.Kill(stacks);
         else
