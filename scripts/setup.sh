@@ -15,8 +15,8 @@ SDL_VERSION=3.2.10
 # names its cache folder: a level of its own keeps a patched build from ever
 # replacing an unpatched one that another checkout still uses. The Windows
 # build compiles none of the patched code and keeps the plain source.
-SDL_LINUX_PATCH_LEVEL=p2
-sdl_linux_patches=(sdl3-pipewire-dequeue.patch sdl3-hotplug-lock-order.patch)
+SDL_LINUX_PATCH_LEVEL=p3
+sdl_linux_patches=(sdl3-pipewire-dequeue.patch sdl3-hotplug-lock-order.patch sdl3-pulseaudio-dead-stream.patch)
 patch_dir="$(cd "$(dirname "$0")" && pwd)/patches"
 want_mingw=0
 want_tools=1
