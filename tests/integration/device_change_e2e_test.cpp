@@ -193,7 +193,8 @@ void ExpectToneFollowed(const std::string &what, const std::vector<ToneRun> &old
         << what << ": a jump while the backend fell behind its device" << context;
     const int lost = last.SkippedFrom(settled);
     ::testing::Test::RecordProperty(key + "_lost_frames", lost);
-    bounds.Expect(lost < (last.last_frame - settled) / 20,
+    // A tone that did not play past the settling failed above already.
+    bounds.Expect(last.last_frame <= settled || lost < (last.last_frame - settled) / 20,
                   what + ": the tone skipped " + std::to_string(lost) +
                       " frames (a stream the server found empty, or cycles its recorder " +
                       "lost) while the backend kept up (overflow notes)",
