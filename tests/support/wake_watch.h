@@ -67,8 +67,9 @@ private:
 // late, the run is the machine's, reported with the figures, and what stays
 // checked is the sound itself (its values, its order, no repeat). Late is a
 // server cycle late 3 times or more over the run: at rest, pinned to two
-// cores, the machine was 0 or 1 times; every run of the device-change test
-// that broke a bound under load saw 5 to 105.
+// cores, the machine was 0 or 1 times; the runs of the device-change test
+// that broke a bound under load saw 5 to 105, but for two under
+// ThreadSanitizer in which the tone stopped after the unplug (1 and 2).
 class TimeBounds {
 public:
     explicit TimeBounds(const WakeWatch &machine) : machine_(machine) {}
