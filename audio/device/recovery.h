@@ -79,5 +79,5 @@ DeviceRecoveryEnd SDL_StopDeviceRecovery();
 // stands, so nothing is played twice.
 bool SDL_RecoverLostDevice();
 // Lets the held callback of a reopened stream read on. Engine thread, after
-// the read position is set.
+// the clock has advanced past the loss.
 void SDL_ReleaseReopenedStream();

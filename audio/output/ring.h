@@ -14,8 +14,9 @@
 //   advances it (S_RingAdvance); it writes nothing else. Neither side takes
 //   a lock or allocates. While the device module holds the callback back (a
 //   reopened stream's hand-over, device/recovery.h) the callback touches
-//   neither; the new stream reads on from where the read position stands. The device thread only
-//   loads the read position, to see whether the device still takes data.
+//   neither; the new stream reads on from where the read position stands.
+//   The device thread only loads the read position, to see whether the
+//   device still takes data.
 // - read_pos: the consumer stores it with release after copying; the
 //   producer loads it with acquire before painting. So what the device has
 //   read happens before the engine writes those bytes again.
