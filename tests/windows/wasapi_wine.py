@@ -368,6 +368,56 @@ def main():
     return 1 if failures else 0
 
 
+REOPENED = "SDL3 audio: the playback device was lost; reopened the default one ('wasapi')."
+
+
+def daemon_returns(game, daemon, scratch, tone):
+    """The daemon killed as a crash ends it and a new one started: the tone
+    comes back by itself. Returns False when no daemon could be started
+    again, which ends the run."""
+    before = Recorder(daemon, os.path.join(scratch, "return-before.raw"))
+    if not check(before.start(), "the recorder did not start"):
+        return False
+    game.start(daemon, "+set", "s_testsound", "1", "+wait", "900", "+quit", name="return")
+    if not check(game.wait_for("Sound sampling rate: 44100\n"),
+                 f"return: the game did not start its sound\n{game.output()[-2000:]}"):
+        game.finish("return")
+        return True
+    time.sleep(1.5)
+    daemon.kill()
+    cap = before.frames()
+    check(follow_tone(cap, tone, "before the daemon died") > RATE // 2,
+          "return: less than half a second of the tone before the daemon died")
+    if not check(daemon.start(), "the second PulseAudio daemon did not start"):
+        game.finish("return")
+        return False
+    answered = time.monotonic()
+    after = Recorder(daemon, os.path.join(scratch, "return-after.raw"))
+    check(after.start(), "the recorder on the new daemon did not start")
+    # Wine's layer learns of the lost server at its next write; SDL then
+    # reports the device gone and the backend reopens the default at once.
+    reopened = game.wait_for(REOPENED, seconds=5)
+    if reopened:
+        print(f"return: the reopen line came {time.monotonic() - answered:.2f} s after the "
+              "new daemon answered", flush=True)
+    out = game.finish("return")
+    check(reopened, f"return: no reopen within 5 s of the new daemon\n{out[-2000:]}")
+    check(out.count("SDL3 audio driver: 'wasapi'.\n") == 1,
+          f"return: the sound was started again from the console\n{out[-2000:]}")
+    cap = after.frames()
+    # From where the tone is found again it plays on in order: the reopened
+    # stream reads on from the mix's present, a jump forward from where the
+    # daemon died, and wine may first play what its layer still held.
+    start = next((k for k in range(len(cap) - PIN)
+                  if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
+    if check(start is not None, "return: the tone did not come back on the new daemon"):
+        print(f"return: the tone was heard {start / RATE:.2f} s into the new daemon's "
+              "recording", flush=True)
+        check(follow_tone(cap[start:], tone, "after the return", None, cut_forward=True)
+              > 2 * RATE, "after the return: less than 2 s of the tone")
+    return True
+
+
 def run_all(game, daemon, scratch, table_exe):
     tone_on = ["+set", "s_testsound", "1"]
     # The reference, long enough for every live run below; the game's own
@@ -422,6 +472,12 @@ def run_all(game, daemon, scratch, table_exe):
         on_right = [k for k, v in enumerate(cap) if right(v) != 0]
         check(not on_right, f"left: {len(on_right)} frames carry sound on the right, the first "
                             f"{shown(cap[on_right[0]]) if on_right else ''}")
+
+    # The daemon killed mid-play and a new one started at the same socket:
+    # the backend finds its device lost and reopens it by itself, with no
+    # snd_restart, and the tone plays on in order on the new daemon.
+    if not daemon_returns(game, daemon, scratch, tone):
+        return
 
     # The daemon killed mid-play: the game goes on, and after a new daemon
     # snd_restart brings the tone back.
