@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the real-server tests of one test build many times, as make test runs
 # them (one process per test, one test at a time, the build's environment
-# from its CTest properties), and prints how often each passed. A failing
-# run's output is kept.
+# from its CTest properties), and prints how often each passed, and of those
+# passes how many broke a bound on time while the machine was late (excused
+# as the machine's, wake_watch.h). A failing run's output is kept.
 #
 #   scripts/repeat_real_server.sh PRESET [RUNS] [CPUS]
 #
@@ -23,10 +24,17 @@ pin=()
 
 for ((run = 1; run <= runs; run++)); do
   log="$out/run-$run.log"
-  "${pin[@]}" ctest --preset "$preset" -R '^RealServer' --output-on-failure > "$log" 2>&1
-  # One line per test: its name and whether it passed.
-  grep -E '^ *[0-9]+/[0-9]+ Test +#[0-9]+: RealServer' "$log" |
-    sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*(Passed|\*\*\*[A-Za-z]+).*$/\1 \2/' >> "$out/results.txt"
+  "${pin[@]}" ctest --preset "$preset" -R '^RealServer' --output-on-failure -V > "$log" 2>&1
+  # One line per test: its name, whether it passed, and how many bounds its
+  # run excused as the machine's (the -V output's lines carry the test's
+  # number).
+  awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: RealServer/ {
+         match($0, /#[0-9]+/); n = substr($0, RSTART + 1, RLENGTH - 1)
+         sub(/^.*Test +#[0-9]+: /, ""); name[n] = $1
+         verdict[n] = ($0 ~ /Passed/) ? "Passed" : "Failed"; order[++count] = n }
+       /the machine.s, not the backend.s$/ { split($0, f, ":"); excused[f[1] + 0]++ }
+       END { for (i = 1; i <= count; i++) { n = order[i]
+               print name[n], verdict[n], excused[n] + 0 } }' "$log" >> "$out/results.txt"
   if grep -q '\*\*\*' "$log"; then
     mv "$log" "$out/fail-$run.log"
   else
@@ -35,8 +43,9 @@ for ((run = 1; run <= runs; run++)); do
 done
 
 {
-  printf '%-80s %s\n' "test ($preset${cpus:+, cpus $cpus})" "passed"
-  awk '{ total[$1]++; if ($2 == "Passed") passed[$1]++ }
-       END { for (t in total) printf "%-80s %d of %d\n", t, passed[t], total[t] }' \
+  printf '%-80s %s\n' "test ($preset${cpus:+, cpus $cpus})" "passed (of them excused)"
+  awk '{ total[$1]++; if ($2 == "Passed") { passed[$1]++; if ($3 > 0) excused[$1]++ } }
+       END { for (t in total)
+               printf "%-80s %d of %d (%d)\n", t, passed[t], total[t], excused[t] }' \
     "$out/results.txt" | sort
 } | tee "$out/counts.txt"
