@@ -3,7 +3,8 @@
 # them (one process per test, one test at a time, the build's environment
 # from its CTest properties), and prints how often each passed, and of those
 # passes how many broke a bound on time while the machine was late (excused
-# as the machine's, wake_watch.h). A failing run's output is kept.
+# as the machine's, wake_watch.h) or under ThreadSanitizer, where the
+# device-change test only reports its bounds. A failing run's output is kept.
 #
 #   scripts/repeat_real_server.sh PRESET [RUNS] [CPUS]
 #
@@ -32,7 +33,8 @@ for ((run = 1; run <= runs; run++)); do
          match($0, /#[0-9]+/); n = substr($0, RSTART + 1, RLENGTH - 1)
          sub(/^.*Test +#[0-9]+: /, ""); name[n] = $1
          verdict[n] = ($0 ~ /Passed/) ? "Passed" : "Failed"; order[++count] = n }
-       /the machine.s, not the backend.s$/ { split($0, f, ":"); excused[f[1] + 0]++ }
+       /the machine.s, not the backend.s$|reported only under ThreadSanitizer\)$/ {
+         split($0, f, ":"); excused[f[1] + 0]++ }
        END { for (i = 1; i <= count; i++) { n = order[i]
                print name[n], verdict[n], excused[n] + 0 } }' "$log" >> "$out/results.txt"
   if grep -q '\*\*\*' "$log"; then

@@ -148,10 +148,18 @@ public:
         }
         if (kind_ == Kind::PipeWire) {
             // PipeWire starts with no sink: the null sink, made the default,
-            // is the one the device opens.
-            if (!Pactl({"load-module", "module-null-sink", std::string("sink_name=") + kSink,
-                        "rate=" + std::to_string(kRate), "format=s16le", "channels=2"}) ||
-                !Pactl({"set-default-sink", kSink})) {
+            // is the one the device opens. pipewire-pulse may answer before
+            // the daemon makes nodes ("Not supported", once in 48 runs on
+            // a machine loaded past its cores): asked again for a while.
+            const auto made_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            bool made = false;
+            while (!(made = Pactl({"load-module", "module-null-sink",
+                                   std::string("sink_name=") + kSink,
+                                   "rate=" + std::to_string(kRate), "format=s16le",
+                                   "channels=2"})) &&
+                   std::chrono::steady_clock::now() < made_until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (!made || !Pactl({"set-default-sink", kSink})) {
                 Stop();
                 return Fail("the null sink could not be set up");
             }

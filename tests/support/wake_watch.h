@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -34,30 +40,80 @@ public:
     // Wake-ups that came late, and the latest of them, in microseconds.
     int LateWakeups() const { return late_count_.load(); }
     long long WorstUs() const { return worst_us_.load(); }
+
+    // Also follows the threads of process `pid` (the game's; the test's own
+    // for a backend loaded in it): how long each was runnable and waited
+    // for a CPU (/proc/PID/task/*/schedstat), from now on. A sleeper such as
+    // this watch is woken on time while the CPUs are shared out among more
+    // runnable threads than there are CPUs; a thread that works as it
+    // plays (SDL's device threads, a sanitizer's slowed ones) then falls
+    // behind without one late wake-up.
+    void Follow(pid_t pid) { followed_.store(pid); }
+    // The longest time one followed thread waited for a CPU, and its name.
+    long long LongestCpuWaitMs() const { return longest_wait_ns_.load() / 1000000; }
     std::string Describe() const {
-        return std::to_string(LateWakeups()) + " wake-ups of a 1 ms sleep came " +
-               std::to_string(late_.count() / 1000.0).substr(0, 3) +
-               " ms or more late, the latest by " + std::to_string(WorstUs() / 1000) + " ms";
+        std::string text = std::to_string(LateWakeups()) + " wake-ups of a 1 ms sleep came " +
+                           std::to_string(late_.count() / 1000.0).substr(0, 3) +
+                           " ms or more late, the latest by " +
+                           std::to_string(WorstUs() / 1000) + " ms";
+        if (followed_.load() > 0) {
+            std::lock_guard<std::mutex> lock(names_);
+            text += "; the game's thread that waited longest for a CPU waited " +
+                    std::to_string(LongestCpuWaitMs()) + " ms ('" + longest_name_ + "')";
+        }
+        return text;
     }
 
 private:
     void Run() {
         using clock = std::chrono::steady_clock;
         const auto nap = std::chrono::milliseconds(1);
-        while (!stop_.load()) {
+        for (int i = 0; !stop_.load(); i++) {
             const auto asked = clock::now() + nap;
             std::this_thread::sleep_until(asked);
             const long long over =
                 std::chrono::duration_cast<std::chrono::microseconds>(clock::now() - asked).count();
             if (over >= late_.count()) late_count_++;
             if (over > worst_us_.load()) worst_us_.store(over);
+            if (i % 20 == 0) LookAtFollowed();
         }
+    }
+
+    // Each followed thread's wait since it was first seen; a thread born
+    // after the first look counts from its start.
+    void LookAtFollowed() {
+        const pid_t pid = followed_.load();
+        if (pid <= 0) return;
+        const bool first_look = base_wait_ns_.empty();
+        std::error_code error;
+        const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+            long long run_ns = 0, wait_ns = 0;
+            std::ifstream(task.path() / "schedstat") >> run_ns >> wait_ns;
+            const std::string tid = task.path().filename().string();
+            auto base = base_wait_ns_.find(tid);
+            if (base == base_wait_ns_.end())
+                base = base_wait_ns_.emplace(tid, first_look ? wait_ns : 0).first;
+            if (wait_ns - base->second > longest_wait_ns_.load()) {
+                std::string name;
+                std::getline(std::ifstream(task.path() / "comm"), name);
+                std::lock_guard<std::mutex> lock(names_);
+                longest_name_ = name;
+                longest_wait_ns_.store(wait_ns - base->second);
+            }
+        }
+        if (first_look && base_wait_ns_.empty()) base_wait_ns_.emplace("", 0);
     }
 
     const std::chrono::microseconds late_;
     std::atomic<bool> stop_{false};
     std::atomic<int> late_count_{0};
     std::atomic<long long> worst_us_{0};
+    std::atomic<pid_t> followed_{0};
+    std::map<std::string, long long> base_wait_ns_;  // the watch's thread's own
+    std::atomic<long long> longest_wait_ns_{0};
+    mutable std::mutex names_;
+    std::string longest_name_;  // under names_
     std::thread thread_;
 };
 
@@ -68,8 +124,10 @@ private:
 // checked is the sound itself (its values, its order, no repeat). Late is a
 // server cycle late 3 times or more over the run: at rest, pinned to two
 // cores, the machine was 0 or 1 times; the runs of the device-change test
-// that broke a bound under load saw 5 to 105, but for two under
-// ThreadSanitizer in which the tone stopped after the unplug (1 and 2).
+// that broke a bound under load saw 5 to 105. Under ThreadSanitizer and a
+// machine loaded past its cores, runs broke the device-change test's bounds
+// with neither figure different from the runs that passed; that test
+// reports its bounds there instead of holding them.
 class TimeBounds {
 public:
     explicit TimeBounds(const WakeWatch &machine) : machine_(machine) {}
