@@ -46,8 +46,20 @@ constexpr int kMaxJumpFrames = kRate / 10;
 // that passed. So there these bounds are reported, not held, and what the
 // test proves there is that the tone follows every change, in order, with
 // no repeat, and plays on where it ends up.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define UNDER_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define UNDER_THREAD_SANITIZER 1
+#endif
 bool TimeBoundsHeld() {
-    return test_time::Scale() <= 1.0;
+#if defined(UNDER_THREAD_SANITIZER)
+    return false;
+#else
+    return true;
+#endif
 }
 constexpr int kSettleFrames = kRate / 5;
 // From the unplug on, the tone plays in order on the device left within
