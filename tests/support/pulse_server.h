@@ -153,10 +153,9 @@ public:
             // a machine loaded past its cores): asked again for a while.
             const auto made_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             bool made = false;
-            while (!(made = Pactl({"load-module", "module-null-sink",
-                                   std::string("sink_name=") + kSink,
-                                   "rate=" + std::to_string(kRate), "format=s16le",
-                                   "channels=2"})) &&
+            while (!(made = Pactl(
+                         {"load-module", "module-null-sink", std::string("sink_name=") + kSink,
+                          "rate=" + std::to_string(kRate), "format=s16le", "channels=2"})) &&
                    std::chrono::steady_clock::now() < made_until)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             if (!made || !Pactl({"set-default-sink", kSink})) {

@@ -8,7 +8,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/types.h>
 
 #include <atomic>
@@ -54,8 +53,8 @@ public:
     std::string Describe() const {
         std::string text = std::to_string(LateWakeups()) + " wake-ups of a 1 ms sleep came " +
                            std::to_string(late_.count() / 1000.0).substr(0, 3) +
-                           " ms or more late, the latest by " +
-                           std::to_string(WorstUs() / 1000) + " ms";
+                           " ms or more late, the latest by " + std::to_string(WorstUs() / 1000) +
+                           " ms";
         if (followed_.load() > 0) {
             std::lock_guard<std::mutex> lock(names_);
             text += "; the game's thread that waited longest for a CPU waited " +
