@@ -14,9 +14,11 @@ SDL_VERSION=3.2.10
 # Our own changes to SDL3's Linux build (scripts/patches), and the level that
 # names its cache folder: a level of its own keeps a patched build from ever
 # replacing an unpatched one that another checkout still uses. The Windows
-# build compiles none of the patched code and keeps the plain source.
-SDL_LINUX_PATCH_LEVEL=p3
-sdl_linux_patches=(sdl3-pipewire-dequeue.patch sdl3-hotplug-lock-order.patch sdl3-pulseaudio-dead-stream.patch)
+# build keeps the plain source: the first three patch Linux drivers only;
+# the last two patch SDL's core too, and were found and tried on Linux only.
+SDL_LINUX_PATCH_LEVEL=p5
+sdl_linux_patches=(sdl3-pipewire-dequeue.patch sdl3-hotplug-lock-order.patch sdl3-pulseaudio-dead-stream.patch
+                   sdl3-device-lookup-reference.patch sdl3-audio-restart-pump.patch)
 patch_dir="$(cd "$(dirname "$0")" && pwd)/patches"
 want_mingw=0
 want_tools=1
