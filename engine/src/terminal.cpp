@@ -31,6 +31,7 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -678,8 +679,14 @@ bool Printable(char c) {
 termios found_mode{}, editor_mode{};
 #endif
 std::atomic<bool> mode_taken{false};
+std::atomic<bool> mode_found{false};  // found_mode holds the terminal's mode
 std::atomic<bool> redraw_asked{false};
+// Resumes under way, on any thread. A giving back for good waits for them:
+// the process may end as soon as it returns, between a resume's setting of
+// the editor's mode and its second look at mode_taken.
+std::atomic<int> resuming{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // After a stop the screen is the shell's: nothing of ours is on it, and
 // the next Show draws it all again.
@@ -695,6 +702,17 @@ void Terminal_RestoreMode(bool for_good) {
 #if !defined(_WIN32)
     const bool taken = for_good ? mode_taken.exchange(false) : mode_taken.load();
     if (taken) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
+    if (for_good && resuming.load() != 0) {
+        // A resume on another thread may set the editor's mode after ours;
+        // it puts ours back when it sees mode_taken, unless the process ends
+        // first. One interrupted on this thread never finishes: 20 ms at
+        // most, then ours once more.
+        for (int i = 0; i < 20 && resuming.load() != 0; i++) {
+            const timespec millisecond{0, 1000000};
+            nanosleep(&millisecond, nullptr);
+        }
+        if (mode_found.load()) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
+    }
 #else
     (void)for_good;
 #endif
@@ -702,16 +720,20 @@ void Terminal_RestoreMode(bool for_good) {
 
 void Terminal_ResumeMode() {
 #if !defined(_WIN32)
-    if (!mode_taken.load()) return;
+    // Counted before mode_taken is looked at, so that a giving back for
+    // good that finds no resume under way is seen by every later one.
+    resuming.fetch_add(1);
+    const bool taken = mode_taken.load();
     // Continued in the background (bg), the game may not change the mode;
     // it does when it comes to the foreground again.
-    if (tcgetpgrp(STDIN_FILENO) == getpgrp()) {
+    if (taken && tcgetpgrp(STDIN_FILENO) == getpgrp()) {
         tcsetattr(STDIN_FILENO, TCSANOW, &editor_mode);
         // A handler on another thread gave the terminal back for good
         // meanwhile (the game is dying): its mode stands.
         if (!mode_taken.load()) tcsetattr(STDIN_FILENO, TCSANOW, &found_mode);
     }
-    redraw_asked.store(true);
+    resuming.fetch_sub(1);
+    if (taken) redraw_asked.store(true);
 #endif
 }
 
@@ -747,6 +769,7 @@ bool Terminal_Open() {
     // terminal back.
     found_mode = ed.saved;
     editor_mode = raw;
+    mode_found.store(true);
     mode_taken.store(true);
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
         mode_taken.store(false);
