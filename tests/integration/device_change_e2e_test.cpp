@@ -54,12 +54,18 @@ constexpr int kMaxJumpFrames = kRate / 10;
 #if defined(__SANITIZE_THREAD__)
 #define UNDER_THREAD_SANITIZER 1
 #endif
-bool TimeBoundsHeld() {
 #if defined(UNDER_THREAD_SANITIZER)
-    return false;
+constexpr bool kTimeBoundsHeld = false;
 #else
-    return true;
+constexpr bool kTimeBoundsHeld = true;
 #endif
+// A bound on time lost to a move: held as bounds holds it, or reported.
+void ExpectMoveBound(const wake_watch::TimeBounds &bounds, bool held, const std::string &text,
+                     const std::string &context) {
+    if (kTimeBoundsHeld)
+        bounds.Expect(held, text, context);
+    else if (!held)
+        std::printf("%s (reported only under ThreadSanitizer)\n", text.c_str());
 }
 constexpr int kSettleFrames = kRate / 5;
 // From the unplug on, the tone plays in order on the device left within
@@ -197,10 +203,7 @@ void ExpectToneFollowed(const std::string &what, const std::vector<ToneRun> &old
     const int jump = new_runs.front().first_t - (old_runs.back().last_t + 1);
     ::testing::Test::RecordProperty(key, jump);
     auto timed = [&](bool held, const std::string &text) {
-        if (TimeBoundsHeld())
-            bounds.Expect(held, text, context);
-        else if (!held)
-            std::printf("%s (reported only under ThreadSanitizer)\n", text.c_str());
+        ExpectMoveBound(bounds, held, text, context);
     };
     timed(jump < kMaxJumpFrames, what + ": the tone jumped by " + std::to_string(jump) + " frames");
     EXPECT_GT(jump, -kMaxJumpFrames)
@@ -212,7 +215,7 @@ void ExpectToneFollowed(const std::string &what, const std::vector<ToneRun> &old
               std::to_string(last.first_frame));
     // Whenever it settled, it plays on there in order.
     const int played_on = last.last_frame - std::max(settled, last.first_frame);
-    if (TimeBoundsHeld())
+    if (kTimeBoundsHeld)
         bounds.Expect(played_on > kRate / 4, what + ": the tone did not play on on the new device",
                       context);
     else
@@ -391,7 +394,7 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
             WaitUntil(milliseconds(500), [&] { return SoundAfter(devices.Samples(1), b_before); }),
             "the tone did not start on device_b within 0.5 s", context());
         // Long enough after each change for the tone to be seen playing on after a move that
-        // took a second under ThreadSanitizer (TimeBoundsHeld).
+        // took a second under ThreadSanitizer (kTimeBoundsHeld).
         std::this_thread::sleep_for(test_time::Scaled(milliseconds(1000)));
 
         const size_t a_before = devices.Samples(0).size() / 2;
@@ -432,12 +435,10 @@ TEST(RealServerDeviceChange, SoundFollowsTheDefaultAndSurvivesTheUnplug) {
             const int back = a_after_unplug.back().first_frame - static_cast<int>(a_before);
             ::testing::Test::RecordProperty(std::string(c.key) + "_unplug_back_ms",
                                             back * 1000 / kRate);
-            const std::string text = "the tone played on in order only " +
-                                     std::to_string(back * 1000 / kRate) + " ms after the unplug";
-            if (TimeBoundsHeld())
-                bounds.Expect(back < kUnplugBackFrames, text, why_context);
-            else if (back >= kUnplugBackFrames)
-                std::printf("%s (reported only under ThreadSanitizer)\n", text.c_str());
+            ExpectMoveBound(bounds, back < kUnplugBackFrames,
+                            "the tone played on in order only " +
+                                std::to_string(back * 1000 / kRate) + " ms after the unplug",
+                            why_context);
         }
     }
 }

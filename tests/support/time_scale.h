@@ -1,8 +1,7 @@
 // How much longer a test that waits on real time may wait: the factor in
 // TONEWELL_TEST_TIME_SCALE (the tsan preset sets it, since the sanitizer
-// slows every thread), else 1. Waits scale by it, and the few bounds on
-// time lost that a test shows the sanitizer stretches (the device-change
-// test's, with the figures beside them); never an expected value.
+// slows every thread), else 1. Only waits scale by it, never an expected
+// value or a bound.
 #pragma once
 
 #include <chrono>

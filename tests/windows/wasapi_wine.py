@@ -371,23 +371,42 @@ def main():
 REOPENED = "SDL3 audio: the playback device was lost; reopened the default one ('wasapi')."
 
 
-def daemon_returns(game, daemon, scratch, tone):
-    """The daemon killed as a crash ends it and a new one started: the tone
-    comes back by itself. Returns False when no daemon could be started
-    again, which ends the run."""
-    before = Recorder(daemon, os.path.join(scratch, "return-before.raw"))
+def killed_mid_play(game, daemon, scratch, tone, name, *commands):
+    """Plays the tone through the daemon and kills the daemon 1.5 s into the
+    sound, as a crash ends it; checks the tone before the kill. False when
+    the recorder or the game's sound did not start (the game is finished)."""
+    before = Recorder(daemon, os.path.join(scratch, name + "-before.raw"))
     if not check(before.start(), "the recorder did not start"):
         return False
-    game.start(daemon, "+set", "s_testsound", "1", "+wait", "900", "+quit", name="return")
+    game.start(daemon, "+set", "s_testsound", "1", *commands, name=name)
     if not check(game.wait_for("Sound sampling rate: 44100\n"),
-                 f"return: the game did not start its sound\n{game.output()[-2000:]}"):
-        game.finish("return")
-        return True
+                 f"{name}: the game did not start its sound\n{game.output()[-2000:]}"):
+        game.finish(name)
+        return False
     time.sleep(1.5)
     daemon.kill()
-    cap = before.frames()
-    check(follow_tone(cap, tone, "before the daemon died") > RATE // 2,
-          "return: less than half a second of the tone before the daemon died")
+    check(follow_tone(before.frames(), tone, "before the daemon died") > RATE // 2,
+          f"{name}: less than half a second of the tone before the daemon died")
+    return True
+
+
+def tone_again(cap, tone, what, missing):
+    """Where the tone is found again in a new daemon's capture, checking that
+    it plays on in order from there for 2 s at least; forward jumps are
+    allowed, a jump back or a repeat is not. The frame, or None."""
+    start = next((k for k in range(len(cap) - PIN)
+                  if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
+    if check(start is not None, missing):
+        check(follow_tone(cap[start:], tone, what, None, cut_forward=True) > 2 * RATE,
+              f"{what}: less than 2 s of the tone")
+    return start
+
+
+def daemon_returns(game, daemon, scratch, tone):
+    """The daemon killed as a crash ends it and a new one started: the tone
+    comes back by itself. Returns False when the run cannot go on."""
+    if not killed_mid_play(game, daemon, scratch, tone, "return", "+wait", "900", "+quit"):
+        return False
     if not check(daemon.start(), "the second PulseAudio daemon did not start"):
         game.finish("return")
         return False
@@ -404,17 +423,14 @@ def daemon_returns(game, daemon, scratch, tone):
     check(reopened, f"return: no reopen within 5 s of the new daemon\n{out[-2000:]}")
     check(out.count("SDL3 audio driver: 'wasapi'.\n") == 1,
           f"return: the sound was started again from the console\n{out[-2000:]}")
-    cap = after.frames()
-    # From where the tone is found again it plays on in order: the reopened
-    # stream reads on from the mix's present, a jump forward from where the
-    # daemon died, and wine may first play what its layer still held.
-    start = next((k for k in range(len(cap) - PIN)
-                  if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
-    if check(start is not None, "return: the tone did not come back on the new daemon"):
+    # The reopened stream reads on from the mix's present, a jump forward
+    # from where the daemon died, and wine may first play what its layer
+    # still held.
+    start = tone_again(after.frames(), tone, "after the return",
+                       "return: the tone did not come back on the new daemon")
+    if start is not None:
         print(f"return: the tone was heard {start / RATE:.2f} s into the new daemon's "
               "recording", flush=True)
-        check(follow_tone(cap[start:], tone, "after the return", None, cut_forward=True)
-              > 2 * RATE, "after the return: less than 2 s of the tone")
     return True
 
 
@@ -481,23 +497,12 @@ def run_all(game, daemon, scratch, table_exe):
 
     # The daemon killed mid-play: the game goes on, and after a new daemon
     # snd_restart brings the tone back.
-    before = Recorder(daemon, os.path.join(scratch, "before.raw"))
-    if not check(before.start(), "the recorder did not start"):
+    if not killed_mid_play(game, daemon, scratch, tone, "restart", "+wait", "600",
+                           "+snd_restart", "+wait", "300", "+quit"):
         return
-    game.start(daemon, *tone_on, "+wait", "600", "+snd_restart", "+wait", "300", "+quit",
-               name="restart")
-    if not check(game.wait_for("Sound sampling rate: 44100\n"),
-                 f"restart: the game did not start its sound\n{game.output()[-2000:]}"):
-        game.finish("restart")
-        return
-    time.sleep(1.5)
-    daemon.kill()
-    cap = before.frames()
     time.sleep(1.0)
     check(game.process.poll() is None,
           f"restart: the game ended when the daemon died\n{game.output()[-2000:]}")
-    check(follow_tone(cap, tone, "before the daemon died") > RATE // 2,
-          "restart: less than half a second of the tone before the daemon died")
     if not check(daemon.start(), "the second PulseAudio daemon did not start"):
         game.finish("restart")
         return
@@ -509,7 +514,6 @@ def run_all(game, daemon, scratch, table_exe):
     out = game.finish("restart")
     check(out.count("SDL3 audio driver: 'wasapi'.\n") == 2,
           f"restart: snd_restart did not start the wasapi driver again\n{out[-2000:]}")
-    cap = after.frames()
     # The new stream's first moments are the server's to shape; from where
     # the tone is found again it must play on in order. How far it resumes
     # is not bounded here: besides wine's own losses, the backend reopens its
@@ -519,12 +523,8 @@ def run_all(game, daemon, scratch, table_exe):
     # of the stream from before the daemon died (662 frames, measured) into
     # the new daemon, and the reopened stream follows at once with the mix of
     # the present time. A jump back, a repeat, still fails.
-    start = next((k for k in range(len(cap) - PIN)
-                  if cap[k] != 0 and tone.where(cap, k, len(cap) - 1)), None)
-    if check(start is not None, "restart: the tone did not come back after snd_restart"):
-        check(follow_tone(cap[start:], tone, "after the restart", None, cut_forward=True)
-              > 2 * RATE,
-              "after the restart: less than 2 s of the 3 s played")
+    tone_again(after.frames(), tone, "after the restart",
+               "restart: the tone did not come back after snd_restart")
 
 
 if __name__ == "__main__":
